@@ -1,0 +1,65 @@
+/* The boundary between the module layer (C) and the profiling core (C++).
+ * Every function here has C linkage; the core never lets a C++ exception
+ * out of one of them. */
+#ifndef ZORVANTA_CORE_H
+#define ZORVANTA_CORE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct _zend_execute_data;
+struct _zval_struct;
+struct _zend_fiber_context;
+
+/* Span counts: defined by the module layer, written only by the core. */
+extern int32_t zorvanta_active_span_count;
+extern int32_t zorvanta_draining_span_count;
+
+/* Core entry points. */
+void zorvanta_enable_span(const char *name, uint64_t flags);
+void zorvanta_disable_span(const char *name);
+void zorvanta_set_attribute_internal(const char *key, const char *value);
+struct _zval_struct *zorvanta_get_data_internal(void);
+uint64_t zorvanta_get_flags_internal(void);
+struct _zval_struct *zorvanta_version_internal(void);
+uint32_t zorvanta_wire_version_internal(void);
+void zorvanta_reset(void);
+void zorvanta_symbol_begin(struct _zend_execute_data *execute_data);
+void zorvanta_symbol_end(struct _zend_execute_data *execute_data, struct _zval_struct *return_value);
+void zorvanta_sync_current_fiber(struct _zend_fiber_context *current, struct _zend_fiber_context *main_ctx);
+void zorvanta_fiber_switch(struct _zend_fiber_context *from, struct _zend_fiber_context *to,
+                           struct _zend_fiber_context *main_ctx);
+void zorvanta_monitor_start(void);
+void zorvanta_monitor_stop(void);
+void zorvanta_runtime_events_install(void);
+void zorvanta_runtime_events_uninstall(void);
+
+/* Request boundaries: releases the recursion guard, which no observer entry
+ * can legitimately hold while no PHP code runs. */
+void zorvanta_request_boundary(void);
+
+/* Value helpers of the module layer, used by the core. Boxes are malloc'ed. */
+struct _zval_struct *zval_bool(int flag);
+struct _zval_struct *zval_string(const char *s);
+struct _zval_struct *zval_stringl(const char *s, size_t len);
+void free_zval(struct _zval_struct *box);
+void cleanup_zval(struct _zval_struct *value);
+
+#ifdef ZEND_TYPES_H
+/* Calls a PHP function (or a method of `object`) by name with zero or one
+ * argument and returns its result, undefined when no call was made. An engine
+ * bailout inside the call is caught and remembered, so that the core can
+ * unwind normally; the module layer re-raises it once the core has returned. */
+zval zorvanta_call_php_function(const char *name, zval *object, zval *argument);
+#endif
+/* Non-zero when a bailout was caught since the last call; clears the flag. */
+int zorvanta_take_pending_bailout(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,180 @@
+// The core's exported C entry points and its per-thread state.
+#include "php.h"
+
+#include <cstring>
+
+#include "fiber_tracking.h"
+#include "monitor/state.h"
+#include "monitor/worker.h"
+#include "serialization/histogram_selection.h"
+#include "serialization/trie_compressor.h"
+#include "thread_state.h"
+#include "util/fatal.h"
+#include "util/utf8.h"
+#include "zorvanta_core.h"
+
+namespace zv {
+
+namespace {
+
+// One pointer per thread. The sentinel marks a thread whose state was
+// already destroyed (thread exit): any later access is a failure.
+ThreadState* const kDestroyed = reinterpret_cast<ThreadState*>(uintptr_t{1});
+thread_local ThreadState* TLS_STATE = nullptr;
+
+struct ThreadStateOwner {
+  ~ThreadStateOwner() {
+    ThreadState* s = TLS_STATE;
+    TLS_STATE = kDestroyed;
+    if (s && s != kDestroyed) {
+      s->~ThreadState();
+      mi_free(s);
+    }
+  }
+};
+thread_local ThreadStateOwner TLS_OWNER;
+
+[[gnu::noinline]] ThreadState& create_thread_state() {
+  if (TLS_STATE == kDestroyed) internal_failure("per-thread state used after its thread's tables were destroyed");
+  void* mem = mi_zalloc_aligned(sizeof(ThreadState), alignof(ThreadState));
+  if (!mem) internal_failure("out of memory creating the per-thread state");
+  auto* s = new (mem) ThreadState();
+  (void)&TLS_OWNER;  // registers the destructor for this thread
+  TLS_STATE = s;
+  return *s;
+}
+
+String decode_arg(const char* s) { return decode_lossy(s, std::strlen(s)); }
+
+}  // namespace
+
+ThreadState& thread_state() {
+  ThreadState* s = TLS_STATE;
+  if (__builtin_expect(reinterpret_cast<uintptr_t>(s) > 1, 1)) return *s;
+  return create_thread_state();
+}
+
+}  // namespace zv
+
+using namespace zv;
+
+extern "C" {
+
+void zorvanta_enable_span(const char* name, uint64_t flags) {
+  if (!name) return;
+  guard_entry("zorvanta_enable_span", [&] {
+    monitor::start_monitor_thread();
+    String text = decode_arg(name);
+    ThreadState& ts = thread_state();
+    // The opcode cache's start figures are read here once the opcode-cache
+    // reader exists; until then they stay absent.
+    ts.profiler.enable_span(ts, text, flags);
+  });
+}
+
+void zorvanta_disable_span(const char* name) {
+  if (!name) return;
+  guard_entry("zorvanta_disable_span", [&] {
+    String text = decode_arg(name);
+    ThreadState& ts = thread_state();
+    ts.profiler.disable_span(ts, text);
+  });
+}
+
+zval* zorvanta_get_data_internal(void) {
+  return guard_entry("zorvanta_get_data_internal", [&]() -> zval* {
+    ThreadState& ts = thread_state();
+    ThreadProfiler& p = ts.profiler;
+
+    TrieCompressor builder;
+    {
+      auto names = ts.func_name_pool.borrow();
+      for (const auto& kv : p.containers) builder.add_to_trie(kv.first, kv.second->aggregates, *names);
+    }
+    builder.optimize_glossary_by_frequency();
+
+    DocumentInputs in;
+    in.flags = p.all_span_flags();
+    in.trace_start_ms = p.window.start_ms();
+    if (in.trace_start_ms) {
+      in.trace_end_ms = p.window.end_ms();
+      if (!in.trace_end_ms) in.trace_end_ms = static_cast<int32_t>(std::min<uint32_t>(monitor::elapsed_ms_since_origin(), 2147483647u));
+      if (*in.trace_end_ms >= *in.trace_start_ms) p.window.capture_boundary_sample(true, *in.trace_end_ms);
+    }
+    SampleList histogram = p.window.histogram_copy();
+    in.histogram = downsample_histogram(in.trace_start_ms, in.trace_end_ms, histogram);
+    in.debug = monitor::debug_figures();
+    {
+      auto attrs = ts.attributes.borrow();
+      in.attributes.reserve(attrs->size());
+      for (const auto& kv : *attrs) in.attributes.emplace_back(kv.first, kv.second);
+    }
+
+    Vec<uint8_t> bytes = compress_to_bytes_with_histogram(builder, in);
+    return zval_stringl(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  });
+}
+
+uint64_t zorvanta_get_flags_internal(void) {
+  return guard_entry("zorvanta_get_flags_internal", [] { return thread_state().profiler.all_span_flags(); });
+}
+
+zval* zorvanta_version_internal(void) { return zval_stringl("1.0.114", 7); }
+
+uint32_t zorvanta_wire_version_internal(void) { return 1; }
+
+void zorvanta_symbol_begin(zend_execute_data* execute_data) {
+  ThreadState& ts = thread_state();
+  if (ts.recursion_guard) {
+    monitor::add_recursion_guard_fire();
+    return;
+  }
+  ts.recursion_guard = true;
+  guard_entry("zorvanta_symbol_begin", [&] {
+    if (!ts.profiler.active_names.empty()) ts.profiler.record_symbol_start(ts, execute_data);
+    // Magic-method counting joins here once the runtime-event record exists.
+  });
+  ts.recursion_guard = false;
+}
+
+void zorvanta_symbol_end(zend_execute_data* execute_data, zval* return_value) {
+  ThreadState& ts = thread_state();
+  if (ts.recursion_guard) return;
+  ts.recursion_guard = true;
+  guard_entry("zorvanta_symbol_end", [&] {
+    ThreadProfiler& p = ts.profiler;
+    if (!p.active_names.empty() || !p.draining_names.empty()) p.record_symbol_end(ts, execute_data, return_value);
+  });
+  ts.recursion_guard = false;
+}
+
+void zorvanta_sync_current_fiber(zend_fiber_context* current, zend_fiber_context* main_ctx) {
+  ThreadState& ts = thread_state();
+  if (current == nullptr || current == main_ctx) {
+    ts.current_fiber_id = 0;
+    return;
+  }
+  guard_entry("zorvanta_sync_current_fiber", [&] { fiber_tracking::activate_fiber_context(ts, current, main_ctx); });
+}
+
+void zorvanta_fiber_switch(zend_fiber_context* from, zend_fiber_context* to, zend_fiber_context* main_ctx) {
+  guard_entry("zorvanta_fiber_switch", [&] { fiber_tracking::activate_fiber_context(thread_state(), to, main_ctx); });
+}
+
+void zorvanta_monitor_start(void) {
+  guard_entry("zorvanta_monitor_start", [] { monitor::start_monitor_thread(); });
+}
+
+void zorvanta_monitor_stop(void) {
+  guard_entry("zorvanta_monitor_stop", [] { monitor::stop_monitor(); });
+}
+
+// The error, compile and exception hooks are installed here once the
+// runtime-event record exists; until then both calls leave the engine's
+// slots untouched.
+void zorvanta_runtime_events_install(void) {}
+void zorvanta_runtime_events_uninstall(void) {}
+
+void zorvanta_request_boundary(void) { thread_state().recursion_guard = false; }
+
+}  // extern "C"

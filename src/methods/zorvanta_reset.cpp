@@ -1,0 +1,24 @@
+// The full reset of the thread's profiling state.
+#include "php.h"
+
+#include "thread_state.h"
+#include "util/fatal.h"
+#include "zorvanta_core.h"
+
+using namespace zv;
+
+extern "C" void zorvanta_reset(void) {
+  guard_entry("zorvanta_reset", [] {
+    ThreadState& ts = thread_state();
+    ts.profiler.reset();
+    ts.combined_feature_flags = 0;
+    ts.interned_strings.borrow()->clear();
+    ts.string_pool.borrow()->clear();
+    ts.attributes.borrow()->clear();
+    *ts.opcache_start_snapshot.borrow() = std::nullopt;
+    ts.func_id_cache.borrow()->clear();
+    ts.func_name_pool.borrow()->clear();
+    ts.current_fiber_id = 0;
+    ts.fiber_pointer_map.borrow()->clear();
+  });
+}

@@ -1,0 +1,22 @@
+// Attributes of the profile: kept once any span exists since the last reset.
+#include "php.h"
+
+#include <cstring>
+
+#include "thread_state.h"
+#include "util/fatal.h"
+#include "util/utf8.h"
+#include "zorvanta_core.h"
+
+using namespace zv;
+
+extern "C" void zorvanta_set_attribute_internal(const char* key, const char* value) {
+  if (!key || !value) return;
+  guard_entry("zorvanta_set_attribute_internal", [&] {
+    ThreadState& ts = thread_state();
+    if (ts.profiler.containers.empty()) return;
+    String k = decode_lossy(key, std::strlen(key));
+    String v = decode_lossy(value, std::strlen(value));
+    ts.attributes.borrow()->insert_or_assign(std::move(k), std::move(v));
+  });
+}

@@ -1,0 +1,75 @@
+// Per-span state: frame stacks per fiber, call paths, aggregates.
+#pragma once
+
+#include <cstdint>
+
+#include "flags.h"
+#include "structs/symbol.h"
+#include "structs/symbolagg.h"
+#include "util/alloc.h"
+
+namespace zv {
+
+using FrameStack = Vec<Symbol>;
+using PathStack = Vec<uint32_t>;
+
+struct SpanContainer {
+  FrameStack frames;                       // main fiber, innermost last
+  PathStack call_path;                     // main fiber, outermost first
+  AggregateMap aggregates;
+  Box<FlatMap<uint64_t, FrameStack>> fiber_frames;  // other fibers; null until needed
+  ZorvantaFeatureFlags flags;
+  Box<FlatMap<uint64_t, PathStack>> fiber_paths;
+  bool measure_cpu = false;
+  bool precise_clock = false;
+  bool capture = false;
+
+  static Box<SpanContainer> new_with_flag(uint64_t flags) {
+    auto c = make_box<SpanContainer>();
+    c->flags = ZorvantaFeatureFlags::from_enable(flags);
+    c->measure_cpu = flags == 0 || c->flags.contains(flag::CPU_TIME);
+    c->precise_clock = c->flags.contains(flag::PRECISE_CLOCK);
+    c->capture = c->flags.intersects(flag::CAPTURE_MASK);
+    c->frames.reserve(16);
+    c->call_path.reserve(16);
+    c->aggregates.reserve(448);
+    return c;
+  }
+
+  // Any open frame, on the main fiber or another one.
+  bool has_open_frames() const {
+    if (!frames.empty()) return true;
+    if (fiber_frames)
+      for (const auto& kv : *fiber_frames)
+        if (!kv.second.empty()) return true;
+    return false;
+  }
+
+  // The frame and path stacks of a fiber (0 = main), created when missing.
+  FrameStack& frame_stack(uint64_t fiber) {
+    if (fiber == 0) return frames;
+    if (!fiber_frames) {
+      fiber_frames = make_box<FlatMap<uint64_t, FrameStack>>();
+      fiber_frames->reserve(7);
+    }
+    auto [it, fresh] = fiber_frames->try_emplace(fiber);
+    if (fresh) it->second.reserve(16);
+    return it->second;
+  }
+  PathStack& path_stack(uint64_t fiber) {
+    if (fiber == 0) return call_path;
+    if (!fiber_paths) {
+      fiber_paths = make_box<FlatMap<uint64_t, PathStack>>();
+      fiber_paths->reserve(7);
+    }
+    auto [it, fresh] = fiber_paths->try_emplace(fiber);
+    if (fresh) it->second.reserve(16);
+    return it->second;
+  }
+  void drop_fiber(uint64_t fiber) {
+    if (fiber_frames) fiber_frames->erase(fiber);
+    if (fiber_paths) fiber_paths->erase(fiber);
+  }
+};
+
+}  // namespace zv

@@ -1,0 +1,60 @@
+// The per-thread profiler: spans, their containers, the trace window, and
+// the per-call work.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "flags.h"
+#include "interning/shared_text.h"
+#include "structs/container.h"
+#include "structs/trace_window.h"
+#include "util/alloc.h"
+
+struct _zend_execute_data;
+struct _zval_struct;
+
+namespace zv {
+
+struct ThreadState;
+
+struct ActiveSpan {
+  SharedText name;
+  SpanContainer* container;
+};
+
+using NameSet = FlatSet<String, FastTextHash>;
+
+class ThreadProfiler {
+ public:
+  TraceWindow window;  // trace window: start/end, histogram, retention thread
+  Vec<ActiveSpan> active_spans;
+  Vec<ActiveSpan> draining_spans;
+  Vec<SharedText> memory_target_spans;
+  NameSet active_names;
+  NameSet draining_names;
+  FlatMap<String, Box<SpanContainer>, FastTextHash> containers;
+  ZorvantaFeatureFlags combined_flags;
+  SpanContainer* single_active = nullptr;
+  uint64_t memory_span_count = 0;
+
+  void enable_span(ThreadState& ts, std::string_view name, uint64_t flags);
+  void disable_span(ThreadState& ts, std::string_view name);
+  void update_combined_feature_flags(ThreadState& ts);
+  void reset();
+  void publish_counts() const;
+  // OR of the feature sets of every container (spans since the last reset).
+  uint64_t all_span_flags() const;
+
+  void record_symbol_start(ThreadState& ts, _zend_execute_data* execute_data);
+  void record_symbol_end(ThreadState& ts, _zend_execute_data* execute_data, _zval_struct* return_value);
+
+ private:
+  void start_in(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, uint32_t func_id);
+  // Closes the innermost frame of the current fiber; true when the stacks of
+  // the span are empty afterwards.
+  bool end_in(ThreadState& ts, SpanContainer& c);
+  void finish_draining(Vec<size_t>& finished);
+};
+
+}  // namespace zv

@@ -1,0 +1,71 @@
+// The aggregate of one frame hash in one span.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "interning/func_name_pool.h"
+#include "interning/shared_text.h"
+#include "structs/symbol.h"
+#include "util/alloc.h"
+
+namespace zv {
+
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+
+inline uint64_t sat_add(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? kU64Max : r;
+}
+
+struct SymbolAgg {
+  // The call path is stored as a link to the aggregate of the caller's frame
+  // (its frame hash) plus this call's function id, so memory grows linearly
+  // with the depth of recursion; agg_path() rebuilds the full path.
+  uint64_t parent_hash = 0;
+  bool has_parent = false;
+  uint32_t func_id = 0;
+  uint32_t depth = 1;  // number of ids in the path
+
+  SharedText file;                 // null when absent
+  std::optional<uint32_t> line;
+  MetaMap meta;
+  uint64_t count = 0;
+  uint64_t wall_sum_ns = 0;
+  uint64_t wall_min_ns = kU64Max;
+  uint64_t wall_max_ns = 0;
+  uint64_t cpu_sum_ns = 0;
+  uint64_t cpu_min_ns = kU64Max;
+  uint64_t cpu_max_ns = 0;
+  uint64_t freed_bytes = 0;
+  uint64_t allocated_bytes = 0;
+  uint64_t net_bytes = 0;
+  uint64_t peak_net_bytes = 0;
+  uint64_t allocation_count = 0;
+  uint32_t func_flags = 0;
+
+  void fold(uint64_t wall_ns, uint64_t cpu_ns) {
+    count = sat_add(count, 1);
+    wall_sum_ns = sat_add(wall_sum_ns, wall_ns);
+    if (wall_ns < wall_min_ns) wall_min_ns = wall_ns;
+    if (wall_ns > wall_max_ns) wall_max_ns = wall_ns;
+    if (cpu_ns != 0) {
+      cpu_sum_ns = sat_add(cpu_sum_ns, cpu_ns);
+      if (cpu_ns < cpu_min_ns) cpu_min_ns = cpu_ns;
+      if (cpu_ns > cpu_max_ns) cpu_max_ns = cpu_ns;
+    }
+  }
+};
+
+using AggregateMap = FlatMap<uint64_t, SymbolAgg>;
+
+// The call path of `agg`, outermost caller first, ending with agg.func_id.
+// Walks the parent links iteratively; a missing parent (or a link loop, which
+// only a 64-bit hash collision could make) ends the walk.
+void agg_path(const AggregateMap& aggs, const SymbolAgg& agg, Vec<uint32_t>& out);
+
+// The names of the path's ids joined with "~" (ids 0 and unknown ids skipped).
+String agg_name(const AggregateMap& aggs, const SymbolAgg& agg, const FuncNamePool& names);
+
+}  // namespace zv

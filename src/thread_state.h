@@ -1,0 +1,87 @@
+// All per-thread state of the core, reached through one thread-local
+// pointer so that every observed call costs one thread-local lookup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "interning/func_name_pool.h"
+#include "interning/string_pool.h"
+#include "structs/profiler.h"
+#include "util/alloc.h"
+#include "util/fatal.h"
+
+namespace zv {
+
+// A per-thread table behind a borrow flag that is tested on every access:
+// entering a table that is already in use is an internal consistency failure.
+template <class T>
+class Checked {
+ public:
+  class Ref {
+   public:
+    explicit Ref(Checked& c) : c_(&c) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { c_->busy_ = false; }
+    T* operator->() const { return &c_->value_; }
+    T& operator*() const { return c_->value_; }
+
+   private:
+    Checked* c_;
+  };
+  Ref borrow() {
+    if (__builtin_expect(busy_, 0)) internal_failure("a per-thread table was entered while already in use");
+    busy_ = true;
+    return Ref(*this);
+  }
+
+ private:
+  T value_{};
+  bool busy_ = false;
+};
+
+// The cached id of an engine function, with the inputs of its display name:
+// the engine reuses a freed closure's address for the next closure, so a hit
+// whose inputs differ is a miss.
+struct FuncIdEntry {
+  uint32_t id = 0;
+  uint32_t closure_bits = 0;
+  const void* name = nullptr;
+  const void* scope = nullptr;
+};
+
+struct FuncIdCache {
+  FlatMap<const void*, FuncIdEntry> by_func;
+  const void* last_func = nullptr;
+  FuncIdEntry last;
+  void clear() {
+    by_func.clear();
+    last_func = nullptr;
+    last = FuncIdEntry{};
+  }
+};
+
+struct ThreadState {
+  // Reached directly (no borrow check); the recursion guard keeps the
+  // observer entries from entering it twice.
+  ThreadProfiler profiler;
+  bool recursion_guard = false;
+  uint64_t current_fiber_id = 0;
+  uint64_t combined_feature_flags = 0;
+
+  Checked<FlatMap<uintptr_t, uint64_t>> fiber_pointer_map;
+  Checked<StringPool> string_pool;
+  Checked<FuncNamePool> func_name_pool;
+  Checked<FuncIdCache> func_id_cache;
+  Checked<FlatMap<const void*, String>> interned_strings;
+  Checked<KeyedMap<String, String>> attributes;
+  Checked<std::optional<std::pair<uint64_t, uint64_t>>> opcache_start_snapshot;
+};
+
+// This thread's state, created on first use. After the thread's state was
+// destroyed (thread exit) any access is an internal consistency failure.
+ThreadState& thread_state();
+
+}  // namespace zv

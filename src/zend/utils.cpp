@@ -1,0 +1,18 @@
+#include "zend/utils.h"
+
+#include <cstring>
+
+#include "util/alloc.h"
+#include "zorvanta_core.h"
+
+namespace zv {
+
+zval call_php_function(std::string_view name, zval* argument) {
+  zval result;
+  std::memset(&result, 0, sizeof result);  // undefined
+  if (name.find('\0') != std::string_view::npos) return result;
+  String copy(name.data(), name.size());
+  return zorvanta_call_php_function(copy.c_str(), nullptr, argument);
+}
+
+}  // namespace zv

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs the PHP-level tests with PHP's own run-tests.php against the built module.
+# Fails on any FAIL/BORK/LEAK and on any skipped test: a module that did not
+# load would otherwise give an all-skipped, green run. Tests that may be skipped
+# on purpose list their names in tests/php/expected-skips.txt.
+#   run.sh [--valgrind] [test files or directories...]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+: "${PHP_BINARY:=$(command -v php8.2 || command -v php)}"
+: "${ZORVANTA_BUILD_DIR:=$here/../../build}"
+: "${PHP_EXTENSION_DIR:=$(php-config8.2 --extension-dir 2>/dev/null || php-config --extension-dir)}"
+runner="$PHP_EXTENSION_DIR/build/run-tests.php"
+[ -f "$runner" ] || { echo "run-tests.php not found at $runner" >&2; exit 2; }
+[ -f "$ZORVANTA_BUILD_DIR/zorvanta.so" ] || { echo "module not built: $ZORVANTA_BUILD_DIR/zorvanta.so" >&2; exit 2; }
+
+mode=()
+jobs=(-j8)
+if [ "${1:-}" = "--valgrind" ]; then
+  shift
+  mode=(-m)
+  command -v valgrind >/dev/null || { echo "valgrind missing" >&2; exit 2; }
+fi
+targets=("$@")
+[ "${#targets[@]}" -gt 0 ] || targets=("$here")
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+junit="$work/junit.xml"
+
+# The dump tool is how tests read documents.
+export ZORVANTA_DUMP="$ZORVANTA_BUILD_DIR/tools/dump/zorvanta-dump"
+export ZORVANTA_MODULE="$ZORVANTA_BUILD_DIR/zorvanta.so"
+export ZORVANTA_PHP="$PHP_BINARY"
+
+set +e
+NO_INTERACTION=1 TEST_PHP_JUNIT="$junit" "$PHP_BINARY" -n "$runner" -q "${mode[@]}" "${jobs[@]}" \
+  -p "$PHP_BINARY" -n \
+  -d "extension_dir=$ZORVANTA_BUILD_DIR" -d "extension=$ZORVANTA_BUILD_DIR/zorvanta.so" \
+  --show-diff "${targets[@]}" > "$work/out.txt" 2>&1
+rc=$?
+set -e
+cat "$work/out.txt"
+
+# Skips: every SKIP line must be expected.
+expected="$here/expected-skips.txt"
+unexpected=0
+while IFS= read -r line; do
+  name="$(sed -E 's/^SKIP (.*) \[([^]]+)\].*/\2/' <<<"$line")"
+  base="$(basename "$name")"
+  if [ -f "$expected" ] && grep -qxF "$base" "$expected"; then continue; fi
+  echo "unexpected skip: $line" >&2
+  unexpected=1
+done < <(grep -E '^SKIP ' "$work/out.txt" || true)
+
+if [ -f "$junit" ]; then
+  summary="$(grep -o '<testsuite [^>]*>' "$junit" | head -1)"
+  echo "junit: $summary"
+  tests="$(sed -nE 's/.*tests="([0-9]+)".*/\1/p' <<<"$summary")"
+  if [ -z "$tests" ] || [ "$tests" -eq 0 ]; then echo "no test ran" >&2; exit 1; fi
+fi
+if [ "$rc" -ne 0 ]; then echo "run-tests.php failed (exit $rc)" >&2; exit 1; fi
+if [ "$unexpected" -ne 0 ]; then exit 1; fi
+if grep -qE '^(FAIL|BORK|LEAK)' "$work/out.txt"; then exit 1; fi
+exit 0
