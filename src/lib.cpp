@@ -28,7 +28,7 @@ struct ThreadStateOwner {
     TLS_STATE = kDestroyed;
     if (s && s != kDestroyed) {
       s->~ThreadState();
-      mi_free(s);
+      heap::free(s);
     }
   }
 };
@@ -36,7 +36,7 @@ thread_local ThreadStateOwner TLS_OWNER;
 
 [[gnu::noinline]] ThreadState& create_thread_state() {
   if (TLS_STATE == kDestroyed) internal_failure("per-thread state used after its thread's tables were destroyed");
-  void* mem = mi_zalloc_aligned(sizeof(ThreadState), alignof(ThreadState));
+  void* mem = heap::zalloc(sizeof(ThreadState), alignof(ThreadState));
   if (!mem) internal_failure("out of memory creating the per-thread state");
   auto* s = new (mem) ThreadState();
   (void)&TLS_OWNER;  // registers the destructor for this thread

@@ -1,13 +1,12 @@
-// Containers and strings of the extension's own heap memory, allocated by
-// mimalloc. PHP's request memory and the C library's malloc are left alone:
-// the global new/delete are never replaced.
+// Containers and strings of the extension's own heap memory (mimalloc, see
+// util/heap.h). PHP's request memory and the C library's malloc are left
+// alone: the global new/delete are never replaced.
 #pragma once
-
-#include <mimalloc.h>
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +15,28 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "util/hash.h"
+#include "util/heap.h"
 
 namespace zv {
 
+// Standard allocator over the extension's heap; failure throws bad_alloc,
+// which the entry points turn into an internal failure.
 template <class T>
-using Alloc = mi_stl_allocator<T>;
+struct Alloc {
+  using value_type = T;
+  Alloc() noexcept = default;
+  template <class U>
+  Alloc(const Alloc<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    void* p = heap::alloc(n * sizeof(T), alignof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) noexcept { heap::free(p); }
+  template <class U>
+  bool operator==(const Alloc<U>&) const noexcept { return true; }
+};
 
 template <class T>
 using Vec = std::vector<T, Alloc<T>>;
@@ -50,25 +66,25 @@ std::shared_ptr<T> make_shared(Args&&... args) {
 
 // A unique_ptr whose object lives on the mimalloc heap.
 template <class T>
-struct MiDelete {
+struct HeapDelete {
   void operator()(T* p) const noexcept {
     if (p) {
       p->~T();
-      mi_free(p);
+      heap::free(p);
     }
   }
 };
 template <class T>
-using Box = std::unique_ptr<T, MiDelete<T>>;
+using Box = std::unique_ptr<T, HeapDelete<T>>;
 
 template <class T, class... Args>
 Box<T> make_box(Args&&... args) {
-  void* mem = mi_malloc_aligned(sizeof(T), alignof(T));
+  void* mem = heap::alloc(sizeof(T), alignof(T));
   if (!mem) throw std::bad_alloc();
   try {
     return Box<T>(new (mem) T(std::forward<Args>(args)...));
   } catch (...) {
-    mi_free(mem);
+    heap::free(mem);
     throw;
   }
 }

@@ -20,12 +20,20 @@ if [ "${1:-}" = "--valgrind" ]; then
   mode=(-m)
   command -v valgrind >/dev/null || { echo "valgrind missing" >&2; exit 2; }
 fi
-targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=("$here")
-
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 junit="$work/junit.xml"
+
+# run-tests.php writes its .php/.out/.diff files next to each test: work on a
+# copy so that the plain and the valgrind runs can go at the same time.
+mkdir -p "$work/t"
+cp -r "$here"/. "$work/t/"
+targets=()
+for arg in "$@"; do
+  abs="$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")"
+  targets+=("$work/t/${abs#"$here"/}")
+done
+[ "${#targets[@]}" -gt 0 ] || targets=("$work/t")
 
 # The dump tool is how tests read documents.
 export ZORVANTA_DUMP="$ZORVANTA_BUILD_DIR/tools/dump/zorvanta-dump"
@@ -40,6 +48,10 @@ NO_INTERACTION=1 TEST_PHP_JUNIT="$junit" "$PHP_BINARY" -n "$runner" -q "${mode[@
 rc=$?
 set -e
 cat "$work/out.txt"
+# Valgrind reports of leaking tests.
+find "$work/t" -name '*.mem' -size +0 -print0 2>/dev/null | while IFS= read -r -d '' mem; do
+  echo "==== ${mem#"$work/t/"}"; head -n 60 "$mem"
+done
 
 # Skips: every SKIP line must be expected.
 expected="$here/expected-skips.txt"
