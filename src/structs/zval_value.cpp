@@ -29,10 +29,39 @@ ZvalValue ZvalValue::array(Map m) {
 zv::String display_double(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  // The shortest digits in scientific form ("-d.ddde+XX"), then placed.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   if (res.ec != std::errc()) return "NaN";
-  return zv::String(buf, res.ptr);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  zv::String out;
+  size_t i = 0;
+  if (sci[0] == '-') {
+    out.push_back('-');
+    i = 1;
+  }
+  const size_t e_pos = sci.find('e');
+  zv::String digits;
+  for (size_t k = i; k < e_pos; ++k)
+    if (sci[k] != '.') digits.push_back(sci[k]);
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  // The value is 0.digits x 10^(exp10 + 1).
+  const int point = exp10 + 1;
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<size_t>(point), zv::String::npos);
+  }
+  return out;
 }
 
 zv::String ZvalValue::display() const {
