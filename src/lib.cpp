@@ -1,6 +1,7 @@
 // The core's exported C entry points and its per-thread state.
 #include "php.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "fiber_tracking.h"
@@ -22,10 +23,20 @@ namespace {
 ThreadState* const kDestroyed = reinterpret_cast<ThreadState*>(uintptr_t{1});
 thread_local ThreadState* TLS_STATE = nullptr;
 
+// A thread-local in a dlopen'ed module costs a call to __tls_get_addr per
+// access. The PHP request thread (in practice the only one that profiles) is
+// remembered by its thread pointer, so its state is found with one compare.
+std::atomic<void*> OWNER_TP{nullptr};
+std::atomic<ThreadState*> OWNER_STATE{nullptr};
+
 struct ThreadStateOwner {
   ~ThreadStateOwner() {
     ThreadState* s = TLS_STATE;
     TLS_STATE = kDestroyed;
+    if (OWNER_STATE.load(std::memory_order_relaxed) == s) {
+      OWNER_TP.store(nullptr, std::memory_order_relaxed);
+      OWNER_STATE.store(nullptr, std::memory_order_relaxed);
+    }
     if (s && s != kDestroyed) {
       s->~ThreadState();
       heap::free(s);
@@ -41,6 +52,10 @@ thread_local ThreadStateOwner TLS_OWNER;
   auto* s = new (mem) ThreadState();
   (void)&TLS_OWNER;  // registers the destructor for this thread
   TLS_STATE = s;
+  void* expected = nullptr;
+  if (OWNER_TP.compare_exchange_strong(expected, __builtin_thread_pointer())) {
+    OWNER_STATE.store(s, std::memory_order_relaxed);
+  }
   return *s;
 }
 
@@ -49,6 +64,9 @@ String decode_arg(const char* s) { return decode_lossy(s, std::strlen(s)); }
 }  // namespace
 
 ThreadState& thread_state() {
+  if (__builtin_expect(OWNER_TP.load(std::memory_order_relaxed) == __builtin_thread_pointer(), 1)) {
+    if (ThreadState* owner = OWNER_STATE.load(std::memory_order_relaxed)) return *owner;
+  }
   ThreadState* s = TLS_STATE;
   if (__builtin_expect(reinterpret_cast<uintptr_t>(s) > 1, 1)) return *s;
   return create_thread_state();

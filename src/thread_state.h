@@ -31,6 +31,11 @@ class Checked {
    private:
     Checked* c_;
   };
+  // Read-only access that tests the flag without taking the table.
+  const T& peek() const {
+    if (__builtin_expect(busy_, 0)) internal_failure("a per-thread table was entered while already in use");
+    return value_;
+  }
   Ref borrow() {
     if (__builtin_expect(busy_, 0)) internal_failure("a per-thread table was entered while already in use");
     busy_ = true;

@@ -20,6 +20,10 @@ struct SpanContainer {
   Box<FlatMap<uint64_t, FrameStack>> fiber_frames;  // other fibers; null until needed
   ZorvantaFeatureFlags flags;
   Box<FlatMap<uint64_t, PathStack>> fiber_paths;
+  // As Symbol::child_agg, for calls at the bottom of a stack (the path hash
+  // of a bottom frame is the same in every fiber).
+  SymbolAgg* root_child_agg = nullptr;
+  uint32_t root_child_func_id = 0;
   bool measure_cpu = false;
   bool precise_clock = false;
   bool capture = false;
@@ -47,7 +51,14 @@ struct SpanContainer {
 
   // The frame and path stacks of a fiber (0 = main), created when missing.
   FrameStack& frame_stack(uint64_t fiber) {
-    if (fiber == 0) return frames;
+    if (__builtin_expect(fiber == 0, 1)) return frames;
+    return fiber_frame_stack(fiber);
+  }
+  PathStack& path_stack(uint64_t fiber) {
+    if (__builtin_expect(fiber == 0, 1)) return call_path;
+    return fiber_path_stack(fiber);
+  }
+  FrameStack& fiber_frame_stack(uint64_t fiber) {
     if (!fiber_frames) {
       fiber_frames = make_box<FlatMap<uint64_t, FrameStack>>();
       fiber_frames->reserve(7);
@@ -56,8 +67,7 @@ struct SpanContainer {
     if (fresh) it->second.reserve(16);
     return it->second;
   }
-  PathStack& path_stack(uint64_t fiber) {
-    if (fiber == 0) return call_path;
+  PathStack& fiber_path_stack(uint64_t fiber) {
     if (!fiber_paths) {
       fiber_paths = make_box<FlatMap<uint64_t, PathStack>>();
       fiber_paths->reserve(7);

@@ -51,9 +51,9 @@ class ThreadProfiler {
 
  private:
   void start_in(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, uint32_t func_id);
-  // Closes the innermost frame of the current fiber; true when the stacks of
-  // the span are empty afterwards.
-  bool end_in(ThreadState& ts, SpanContainer& c);
+  // Closes the innermost frame of the current fiber; for a draining span,
+  // true when its stacks are empty afterwards.
+  bool end_in(ThreadState& ts, SpanContainer& c, bool draining);
   void finish_draining(Vec<size_t>& finished);
 };
 

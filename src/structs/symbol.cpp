@@ -5,83 +5,85 @@
 namespace zv {
 
 size_t SymbolMetaStorage::size() const {
-  switch (form_) {
+  switch (form()) {
     case Form::Empty: return 0;
     case Form::One: return 1;
     case Form::Two: return 2;
-    case Form::Map: return map_->size();
+    case Form::Map: return p_->map->size();
   }
   return 0;
 }
 
 void SymbolMetaStorage::insert(std::string_view key, String value) {
-  switch (form_) {
+  if (!p_) {
+    p_ = make_box<Pairs>();
+    p_->form = Form::One;
+    p_->key[0] = key;
+    p_->val[0] = std::move(value);
+    return;
+  }
+  Pairs& s = *p_;
+  switch (s.form) {
     case Form::Empty:
-      key_[0] = key;
-      val_[0] = std::move(value);
-      form_ = Form::One;
-      return;
     case Form::One:
-      if (key_[0] == key) {
-        val_[0] = std::move(value);
+      if (s.key[0] == key) {
+        s.val[0] = std::move(value);
       } else {
-        key_[1] = key;
-        val_[1] = std::move(value);
-        form_ = Form::Two;
+        s.key[1] = key;
+        s.val[1] = std::move(value);
+        s.form = Form::Two;
       }
       return;
     case Form::Two:
-      if (key_[0] == key) {
-        val_[0] = std::move(value);
-      } else if (key_[1] == key) {
-        val_[1] = std::move(value);
+      if (s.key[0] == key) {
+        s.val[0] = std::move(value);
+      } else if (s.key[1] == key) {
+        s.val[1] = std::move(value);
       } else {
-        map_ = make_box<PairMap>();
-        map_->reserve(7);
-        map_->emplace(key_[0], std::move(val_[0]));
-        map_->emplace(key_[1], std::move(val_[1]));
-        map_->emplace(key, std::move(value));
-        val_[0] = String();
-        val_[1] = String();
-        form_ = Form::Map;
+        s.map = make_box<PairMap>();
+        s.map->reserve(7);
+        s.map->emplace(s.key[0], std::move(s.val[0]));
+        s.map->emplace(s.key[1], std::move(s.val[1]));
+        s.map->emplace(key, std::move(value));
+        s.val[0] = String();
+        s.val[1] = String();
+        s.form = Form::Map;
       }
       return;
     case Form::Map:
-      (*map_)[key] = std::move(value);
+      (*s.map)[key] = std::move(value);
       return;
   }
 }
 
 const String* SymbolMetaStorage::find(std::string_view key) const {
-  switch (form_) {
+  switch (form()) {
     case Form::Empty: return nullptr;
-    case Form::One: return key_[0] == key ? &val_[0] : nullptr;
-    case Form::Two: return key_[0] == key ? &val_[0] : (key_[1] == key ? &val_[1] : nullptr);
+    case Form::One: return p_->key[0] == key ? &p_->val[0] : nullptr;
+    case Form::Two: return p_->key[0] == key ? &p_->val[0] : (p_->key[1] == key ? &p_->val[1] : nullptr);
     case Form::Map: {
-      auto it = map_->find(key);
-      return it == map_->end() ? nullptr : &it->second;
+      auto it = p_->map->find(key);
+      return it == p_->map->end() ? nullptr : &it->second;
     }
   }
   return nullptr;
 }
 
 void SymbolMetaStorage::drain_into(MetaMap& out) {
+  if (!p_) return;
+  Box<Pairs> taken = std::move(p_);
   auto put = [&](std::string_view k, String&& v) { out.insert_or_assign(String(k.data(), k.size()), std::move(v)); };
-  switch (form_) {
+  switch (taken->form) {
     case Form::Empty: break;
-    case Form::One: put(key_[0], std::move(val_[0])); break;
+    case Form::One: put(taken->key[0], std::move(taken->val[0])); break;
     case Form::Two:
-      put(key_[0], std::move(val_[0]));
-      put(key_[1], std::move(val_[1]));
+      put(taken->key[0], std::move(taken->val[0]));
+      put(taken->key[1], std::move(taken->val[1]));
       break;
     case Form::Map:
-      for (auto& kv : *map_) put(kv.first, std::move(kv.second));
-      map_.reset();
+      for (auto& kv : *taken->map) put(kv.first, std::move(kv.second));
       break;
   }
-  val_[0] = String();
-  val_[1] = String();
-  form_ = Form::Empty;
 }
 
 void Symbol::compute_hash() {

@@ -1,6 +1,7 @@
 // One open call in one span (a frame), with its clocks and metadata.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -12,7 +13,9 @@ namespace zv {
 using MetaMap = FlatMap<String, String, FastTextHash>;
 
 // Metadata pairs of a frame. Keys are texts of the program (static storage);
-// values are owned. One or two pairs stay inline, three or more go to a map.
+// values are owned. One or two pairs are held as plain pairs, three or more
+// in a map. The pairs live out of line, so that a frame without metadata (the
+// common case) is one null pointer and frames move as a few words.
 class SymbolMetaStorage {
  public:
   enum class Form : uint8_t { Empty, One, Two, Map };
@@ -21,8 +24,8 @@ class SymbolMetaStorage {
   SymbolMetaStorage(SymbolMetaStorage&&) noexcept = default;
   SymbolMetaStorage& operator=(SymbolMetaStorage&&) noexcept = default;
 
-  Form form() const { return form_; }
-  bool empty() const { return form_ == Form::Empty; }
+  Form form() const { return p_ ? p_->form : Form::Empty; }
+  bool empty() const { return !p_; }
   size_t size() const;
 
   void insert(std::string_view key, String value);
@@ -37,14 +40,25 @@ class SymbolMetaStorage {
 
  private:
   using PairMap = FlatMap<std::string_view, String, FastTextHash>;
-  Form form_ = Form::Empty;
-  std::string_view key_[2];
-  String val_[2];
-  Box<PairMap> map_;
+  struct Pairs {
+    Form form = Form::One;
+    std::string_view key[2];
+    String val[2];
+    Box<PairMap> map;
+  };
+  Box<Pairs> p_;
 };
+
+struct SymbolAgg;
 
 struct Symbol {
   WallInstant start;
+  SymbolAgg* agg = nullptr;  // the aggregate of frame_hash, set when pushed
+  // The aggregate of the last metadata-free call made from this frame: the
+  // same callee from the same frame always has the same path hash, so a
+  // repeated call skips the aggregate lookup.
+  SymbolAgg* child_agg = nullptr;
+  uint32_t child_func_id = 0;
   SymbolMetaStorage meta;
   uint64_t path_hash = 0;
   uint64_t frame_hash = 0;
@@ -52,6 +66,20 @@ struct Symbol {
   uint32_t func_id = 0;
   uint32_t func_flags = 0;
   bool has_meta = false;
+
+  Symbol() = default;
+  // Every field set once: no zero-fill of the whole record first.
+  Symbol(WallInstant start_, SymbolAgg* agg_, uint64_t path_hash_, uint64_t frame_hash_, uint64_t cpu_start_ns_,
+         uint32_t func_id_, uint32_t func_flags_)
+      : start(start_),
+        agg(agg_),
+        path_hash(path_hash_),
+        frame_hash(frame_hash_),
+        cpu_start_ns(cpu_start_ns_),
+        func_id(func_id_),
+        func_flags(func_flags_) {}
+  Symbol(Symbol&&) noexcept = default;
+  Symbol& operator=(Symbol&&) noexcept = default;
 
   void insert_meta(std::string_view key, String value) {
     meta.insert(key, std::move(value));
@@ -70,25 +98,25 @@ inline uint64_t path_hash_step(uint64_t parent, uint32_t func_id) {
 
 template <class F>
 void SymbolMetaStorage::for_each_sorted(F&& f) const {
-  switch (form_) {
+  switch (form()) {
     case Form::Empty:
       return;
     case Form::One:
-      f(key_[0], val_[0]);
+      f(p_->key[0], p_->val[0]);
       return;
     case Form::Two:
-      if (key_[0] < key_[1]) {
-        f(key_[0], val_[0]);
-        f(key_[1], val_[1]);
+      if (p_->key[0] < p_->key[1]) {
+        f(p_->key[0], p_->val[0]);
+        f(p_->key[1], p_->val[1]);
       } else {
-        f(key_[1], val_[1]);
-        f(key_[0], val_[0]);
+        f(p_->key[1], p_->val[1]);
+        f(p_->key[0], p_->val[0]);
       }
       return;
     case Form::Map: {
       Vec<const PairMap::value_type*> items;
-      items.reserve(map_->size());
-      for (const auto& kv : *map_) items.push_back(&kv);
+      items.reserve(p_->map->size());
+      for (const auto& kv : *p_->map) items.push_back(&kv);
       std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->first < b->first; });
       for (auto* kv : items) f(kv->first, kv->second);
       return;

@@ -8,6 +8,8 @@
 #include "interning/func_name_pool.h"
 #include "interning/shared_text.h"
 #include "structs/symbol.h"
+#include <boost/unordered/unordered_map.hpp>
+
 #include "util/alloc.h"
 
 namespace zv {
@@ -58,7 +60,10 @@ struct SymbolAgg {
   }
 };
 
-using AggregateMap = FlatMap<uint64_t, SymbolAgg>;
+// Node-based, so that an open frame can keep a pointer to its aggregate
+// (entries never move and are only removed by reset, with the frames).
+using AggregateMap = boost::unordered_map<uint64_t, SymbolAgg, FastHash<uint64_t>, std::equal_to<>,
+                                          Alloc<std::pair<const uint64_t, SymbolAgg>>>;
 
 // The call path of `agg`, outermost caller first, ending with agg.func_id.
 // Walks the parent links iteratively; a missing parent (or a link loop, which

@@ -49,8 +49,12 @@ SourceLocation resolve_source_location(ThreadState& ts, const zend_execute_data*
 uint32_t get_or_intern_func_id(ThreadState& ts, const zend_function* fn) {
   const FuncIdEntry now = inputs_of(fn);
   {
+    // The one-entry cache is only read: a checked peek, no borrow to release.
+    const FuncIdCache& peek = ts.func_id_cache.peek();
+    if (peek.last_func == fn && same_inputs(peek.last, now)) return peek.last.id;
+  }
+  {
     auto cache = ts.func_id_cache.borrow();
-    if (cache->last_func == fn && same_inputs(cache->last, now)) return cache->last.id;
     auto it = cache->by_func.find(fn);
     if (it != cache->by_func.end() && same_inputs(it->second, now)) {
       cache->last_func = fn;

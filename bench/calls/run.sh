@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Per-call cost of the profiler and the memory of a deep recursion.
+#   bench/calls/run.sh [build dir]
+# Prints nanoseconds per observed call beyond the plain run (no extension)
+# for: the extension loaded with no span, one span with flags 2 (wall time,
+# coarse clock) and with flags 6 (wall + CPU time), and the cost of the two
+# CPU-clock reads per call that flags 6 needs; then the peak memory of a
+# recursion 20,000 deep with and without the extension.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../../build}"
+so="$build/zorvanta.so"
+php="$(command -v php8.2 || command -v php)"
+calls="${ZV_BENCH_CALLS:-3000000}"
+rounds="${ZV_BENCH_ROUNDS:-7}"
+[ -f "$so" ] || { echo "build the module first: $so" >&2; exit 2; }
+
+# Best (smallest) loop time over the rounds.
+best() {
+  local args=("$@") b=""
+  for _ in $(seq "$rounds"); do
+    t="$(ZORVANTA_CALLTREE_THRESHOLD_US=0 "${args[@]}" | awk '{print $2}')"
+    if [ -z "$b" ] || awk -v a="$t" -v b="$b" 'BEGIN{exit !(a<b)}'; then b="$t"; fi
+  done
+  echo "$b"
+}
+plain="$(best "$php" -n "$here/workload.php" none "$calls")"
+loaded="$(best "$php" -n -d "extension=$so" "$here/workload.php" none "$calls")"
+f2="$(best "$php" -n -d "extension=$so" "$here/workload.php" 2 "$calls")"
+f6="$(best "$php" -n -d "extension=$so" "$here/workload.php" 6 "$calls")"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+cpu_read_ns=0
+if cc -O2 -o "$tmp/cpu_clock_ns" "$here/cpu_clock_ns.c" 2>/dev/null; then cpu_read_ns="$("$tmp/cpu_clock_ns")"; fi
+per() { awk -v a="$1" -v b="$plain" -v n="$calls" 'BEGIN{printf "%.1f", (a-b)*1e9/n}'; }
+echo "calls per run: $calls (best of $rounds)"
+echo "plain loop:                 $(awk -v a="$plain" -v n="$calls" 'BEGIN{printf "%.1f", a*1e9/n}') ns per iteration"
+echo "loaded, no span:            $(per "$loaded") ns per call beyond plain"
+echo "one span, flags 2:          $(per "$f2") ns per call beyond plain"
+echo "one span, flags 6:          $(per "$f6") ns per call beyond plain"
+if [ "$cpu_read_ns" != "0" ]; then
+  echo "two CPU-clock reads:        $(awk -v c="$cpu_read_ns" 'BEGIN{printf "%.1f", 2*c}') ns"
+  echo "flags 6 beyond those reads: $(awk -v a="$(per "$f6")" -v c="$cpu_read_ns" 'BEGIN{printf "%.1f", a-2*c}') ns per call"
+fi
+base_kb="$("$php" -n "$here/recursion.php" none 20000)"
+ext_kb="$("$php" -n -d "extension=$so" "$here/recursion.php" 2 20000)"
+echo "recursion 20000 deep, peak: $((base_kb / 1024)) MiB plain, $((ext_kb / 1024)) MiB in a span (+$(((ext_kb - base_kb) / 1024)) MiB)"
