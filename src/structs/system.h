@@ -37,4 +37,8 @@ struct HistogramColumns {
 bool all_zero_u32(const Vec<uint32_t>& v);
 bool all_zero_u64(const Vec<uint64_t>& v);
 
+class MsgpackWriter;
+// Key "h", then a map of "t" and of each other column that is not all zero.
+bool write_histogram_field(MsgpackWriter& w, const HistogramColumns& h);
+
 }  // namespace zv
