@@ -1,0 +1,230 @@
+// Host-statistics readers of the environment monitor (procfs), the
+// saturating conversions its samples need, and the thread spawner shared by
+// the monitor threads and the retention thread.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "util/alloc.h"
+#include "util/fatal.h"
+
+namespace zv::monitor {
+
+// ---------------------------------------------------------------- conversions
+
+// Truncates toward zero; NaN and negative values give 0, values above
+// 4294967040.0 (the largest float below 2^32) give 4294967295.
+uint32_t saturating_f32_to_u32(float v) noexcept;
+// The same for a double (used for ratios computed in double precision).
+uint32_t saturating_f64_to_u32(double v) noexcept;
+
+inline int32_t saturating_add_i32(int32_t a, int32_t b) noexcept {
+  int32_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT32_MAX : INT32_MIN;
+  return r;
+}
+inline int32_t saturating_sub_i32(int32_t a, int32_t b) noexcept {
+  int32_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT32_MAX : INT32_MIN;
+  return r;
+}
+// A monitor-clock reading limited to 2147483647, as stored in sample and
+// window times.
+inline int32_t cap_ms(uint32_t ms) noexcept { return ms > 2147483647u ? 2147483647 : static_cast<int32_t>(ms); }
+
+// CLOCK_MONOTONIC in nanoseconds.
+int64_t monotonic_ns() noexcept;
+
+// ---------------------------------------------------------------- procfs parsing
+
+// Reads whole procfs files into a reusable buffer that grows only when a
+// file does not fit, so steady-state sampling allocates nothing.
+class ProcFileReader {
+ public:
+  // The file's contents, or nullopt when it cannot be opened or read. The
+  // view is valid until the next read.
+  std::optional<std::string_view> read(const char* path);
+
+ private:
+  Vec<char> buf_;
+};
+
+// Aggregate CPU ticks from the first line of /proc/stat. busy counts user,
+// nice, system, irq, softirq and steal; idle counts idle and iowait (guest
+// time is already inside user and nice).
+struct CpuTicks {
+  uint64_t busy = 0;
+  uint64_t idle = 0;
+  uint64_t total() const { return busy + idle; }
+};
+bool parse_proc_stat_cpu(std::string_view text, CpuTicks& out);
+
+struct MemInfo {
+  uint64_t total_bytes = 0;
+  uint64_t available_bytes = 0;
+  uint64_t swap_total_bytes = 0;
+  uint64_t swap_free_bytes = 0;
+};
+// /proc/meminfo. Without a MemAvailable line (kernels before 3.14) the
+// available memory is MemFree + Buffers + Cached.
+bool parse_meminfo(std::string_view text, MemInfo& out);
+
+// Resident pages: the second field of /proc/<pid>/statm.
+bool parse_statm_resident(std::string_view text, uint64_t& resident_pages);
+
+struct ProcessIo {
+  uint64_t read_bytes = 0;
+  uint64_t write_bytes = 0;
+};
+// /proc/<pid>/io: the storage figures read_bytes and write_bytes.
+bool parse_process_io(std::string_view text, ProcessIo& out);
+
+// /proc/net/dev: calls f(name, rx_bytes, tx_bytes) for every interface line.
+template <class F>
+void parse_net_dev(std::string_view text, F&& f);
+
+// ---------------------------------------------------------------- stateful readers
+
+// The system sampler's reader: each refresh keeps the previous figures so
+// that usages and traffic cover the time since the previous refresh.
+class HostReader {
+ public:
+  explicit HostReader(pid_t pid);
+
+  // Host CPU usage in percent (0 to 100) since the previous refresh; 0 at
+  // the first refresh or when no tick passed.
+  void refresh_cpu();
+  float cpu_usage() const { return cpu_usage_; }
+
+  void refresh_memory();
+  uint64_t total_memory() const { return mem_.total_bytes; }
+  uint64_t available_memory() const { return mem_.available_bytes; }
+  uint64_t total_swap() const { return mem_.swap_total_bytes; }
+
+  struct Process {
+    uint64_t rss_bytes = 0;
+    float cpu_usage = 0;  // percent of one CPU since the previous refresh
+    uint64_t read_total = 0, read_prev = 0;
+    uint64_t write_total = 0, write_prev = 0;
+  };
+  // Refreshes the sampled process; its figures stay available (and the
+  // previous totals kept) after it ended, as the last ones read.
+  void refresh_process();
+  // The process's record, or null when it was never found.
+  const Process* process() const { return process_found_ ? &proc_ : nullptr; }
+
+ private:
+  pid_t pid_;
+  ProcFileReader files_;
+  char statm_path_[48];
+  char io_path_[48];
+
+  bool cpu_seen_ = false;
+  CpuTicks cpu_prev_;
+  float cpu_usage_ = 0;
+
+  MemInfo mem_;
+
+  bool process_found_ = false;
+  bool process_seen_ = false;
+  Process proc_;
+  clockid_t cpu_clock_;
+  bool cpu_clock_ok_ = false;
+  int64_t proc_cpu_ns_prev_ = 0;
+  int64_t proc_wall_ns_prev_ = 0;
+  long page_size_;
+};
+
+// Network interfaces with their byte counters at the last two refreshes.
+// Interfaces that disappear stay listed with both totals equal (so they add
+// nothing); an interface seen for the first time also has both equal.
+class NetworkList {
+ public:
+  NetworkList() { refresh(); }
+  void refresh();
+  // Sums over all interfaces of (current - previous), each term at least 0.
+  uint64_t received_since_refresh() const;
+  uint64_t transmitted_since_refresh() const;
+  size_t size() const { return ifaces_.size(); }
+
+ private:
+  struct Iface {
+    char name[32];
+    uint64_t rx = 0, rx_prev = 0;
+    uint64_t tx = 0, tx_prev = 0;
+    uint64_t seen_gen = 0;
+  };
+  ProcFileReader files_;
+  Vec<Iface> ifaces_;
+  uint64_t gen_ = 0;
+};
+
+// ---------------------------------------------------------------- threads
+
+// Starts a thread running fn(arg); stack_size 0 keeps the default. The
+// result is pthread_create's error code (0 on success).
+int spawn_raw_thread(pthread_t* out, size_t stack_size, void* (*fn)(void*), void* arg) noexcept;
+
+// Starts a thread running f (moved onto the extension's heap); the thread
+// frees it when f returns. An exception leaving f is an internal failure.
+// Returns the thread, or nullopt with errno_out set when it could not start.
+template <class F>
+std::optional<pthread_t> spawn_thread(size_t stack_size, F&& f, int* errno_out = nullptr) {
+  using Fn = std::decay_t<F>;
+  Box<Fn> box = make_box<Fn>(std::forward<F>(f));
+  auto trampoline = [](void* p) -> void* {
+    Box<Fn> own(static_cast<Fn*>(p));
+    guard_entry("zorvanta thread", [&] { (*own)(); });
+    return nullptr;
+  };
+  pthread_t tid;
+  int rc = spawn_raw_thread(&tid, stack_size, trampoline, box.get());
+  if (rc != 0) {
+    if (errno_out) *errno_out = rc;
+    return std::nullopt;
+  }
+  (void)box.release();
+  return tid;
+}
+
+// The monitor threads: unnamed, 2 MiB stack; failure ends the process with
+// "failed to spawn thread".
+template <class F>
+pthread_t spawn_monitor_thread(F&& f) {
+  std::optional<pthread_t> t = spawn_thread(size_t{2} << 20, std::forward<F>(f));
+  if (!t) internal_failure("failed to spawn thread");
+  return *t;
+}
+
+// ---------------------------------------------------------------- inline parts
+
+namespace detail {
+// Splits "  name: 1 2 3 ..." into name and the unsigned fields after ':'.
+bool split_net_dev_line(std::string_view line, std::string_view& name, uint64_t& rx, uint64_t& tx);
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    f(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  }
+}
+}  // namespace detail
+
+template <class F>
+void parse_net_dev(std::string_view text, F&& f) {
+  detail::for_each_line(text, [&](std::string_view line) {
+    std::string_view name;
+    uint64_t rx, tx;
+    if (detail::split_net_dev_line(line, name, rx, tx)) f(name, rx, tx);
+  });
+}
+
+}  // namespace zv::monitor

@@ -1,0 +1,243 @@
+// The environment monitor: conversions, the history ring's trim, the clock,
+// start/stop/fork lifecycle and the system sampler's first samples.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cmath>
+#include <limits>
+
+#include "monitor_test_support.h"
+
+namespace zv::monitor {
+namespace {
+
+using test::run_in_child;
+
+TEST(MonitorConversions, SaturatingFloatToU32) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float in;
+    uint32_t out;
+  } cases[] = {
+      {nan, 0},          {-nan, 0},         {-inf, 0},         {-1.0f, 0},
+      {-0.0f, 0},        {0.0f, 0},         {0.99f, 0},        {1.0f, 1},
+      {12.75f, 12},      {10000.0f, 10000}, {4294967040.0f, 4294967040u},
+      {4294967296.0f, UINT32_MAX},          {inf, UINT32_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(saturating_f32_to_u32(c.in), c.out) << c.in;
+  EXPECT_EQ(saturating_f64_to_u32(std::nan("")), 0u);
+  EXPECT_EQ(saturating_f64_to_u32(-3.5), 0u);
+  EXPECT_EQ(saturating_f64_to_u32(1e12), UINT32_MAX);
+  EXPECT_EQ(saturating_f64_to_u32(123.9), 123u);
+}
+
+TEST(MonitorConversions, SaturatingTimeArithmetic) {
+  EXPECT_EQ(saturating_sub_i32(INT32_MIN + 10, 500), INT32_MIN);
+  EXPECT_EQ(saturating_sub_i32(100, 500), -400);
+  EXPECT_EQ(saturating_sub_i32(INT32_MAX, -1), INT32_MAX);
+  EXPECT_EQ(saturating_add_i32(INT32_MAX - 10, 500), INT32_MAX);
+  EXPECT_EQ(saturating_add_i32(INT32_MIN, -1), INT32_MIN);
+  EXPECT_EQ(cap_ms(2147483648u), 2147483647);
+  EXPECT_EQ(cap_ms(UINT32_MAX), 2147483647);
+  EXPECT_EQ(cap_ms(7), 7);
+}
+
+std::vector<int32_t> ring_times(const HistoryRing& r) {
+  std::vector<int32_t> out;
+  for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i).t);
+  return out;
+}
+
+TEST(HistoryRing, TrimByCountAndAge) {
+  HistoryRing r;
+  for (int32_t t = 0; t < 22; ++t) r.push_and_trim(test::sample_at(t * 20));
+  EXPECT_EQ(r.size(), 22u);
+  r.push_and_trim(test::sample_at(22 * 20));  // the 23rd drops the oldest
+  EXPECT_EQ(r.size(), 22u);
+  EXPECT_EQ(r.front().t, 20);
+  EXPECT_EQ(r.back().t, 440);
+
+  r.clear();
+  r.push_and_trim(test::sample_at(1000));
+  r.push_and_trim(test::sample_at(1500));  // exactly 500 ms older: stays
+  EXPECT_EQ(ring_times(r), (std::vector<int32_t>{1000, 1500}));
+  r.push_and_trim(test::sample_at(1501));  // now 501 ms older: removed
+  EXPECT_EQ(ring_times(r), (std::vector<int32_t>{1500, 1501}));
+
+  // One sample every 30 ms: the age rule keeps the last 500 ms.
+  r.clear();
+  for (int32_t t = 0; t <= 3000; t += 30) r.push_and_trim(test::sample_at(t));
+  EXPECT_EQ(r.size(), 17u);
+  EXPECT_EQ(r.front().t, 2520);
+}
+
+TEST(HistoryRing, ClockRestartAndSaturatedTimes) {
+  HistoryRing r;
+  // Samples of an earlier worker carry larger times than the new ones: the
+  // age rule keeps them, only the cap removes them.
+  for (int32_t t : {9000, 9030, 9060}) r.push_and_trim(test::sample_at(t));
+  r.push_and_trim(test::sample_at(0));
+  EXPECT_EQ(ring_times(r), (std::vector<int32_t>{9000, 9030, 9060, 0}));
+  for (int i = 0; i < 30; ++i) r.push_and_trim(test::sample_at(2147483647));
+  EXPECT_EQ(r.size(), 22u);
+  EXPECT_EQ(r.front().t, 2147483647);
+  // The baseline's cutoff (0 - 500) removes nothing newer than -500.
+  r.clear();
+  r.push_and_trim(test::sample_at(-500));
+  r.push_and_trim(test::sample_at(0));
+  EXPECT_EQ(r.size(), 2u);
+}
+
+TEST(MonitorClock, OriginAndSaturation) {
+  stop_monitor();
+  test::clear_clock_origin();
+  EXPECT_EQ(elapsed_ms_since_origin(), 0u);  // sets the origin
+  usleep(20000);
+  const uint32_t a = elapsed_ms_since_origin();
+  EXPECT_GE(a, 20u);
+  EXPECT_LT(a, 5000u);
+  test::set_clock_origin_ms_ago(int64_t{50} * 24 * 3600 * 1000);  // 50 days
+  EXPECT_EQ(elapsed_ms_since_origin(), UINT32_MAX);
+  EXPECT_EQ(elapsed_ms_capped(), 2147483647u);
+  EXPECT_EQ(debug_figures().uptime_ms, 2147483647u);
+  test::set_clock_origin_ms_ago(int64_t{30} * 24 * 3600 * 1000);  // past 2^31 ms, below 2^32
+  EXPECT_GT(elapsed_ms_since_origin(), 2147483647u);
+  EXPECT_EQ(elapsed_ms_capped(), 2147483647u);
+  test::freeze_clock_at_zero();  // an origin after now reads 0
+  EXPECT_EQ(elapsed_ms_since_origin(), 0u);
+  test::clear_clock_origin();
+}
+
+// The lifecycle runs in forked children: each starts from the state a
+// fork leaves (no worker, empty ring) and may leave threads behind. The
+// fork handler is registered by the first start of the process.
+class MonitorLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_monitor_thread();
+    stop_monitor();
+  }
+};
+
+TEST_F(MonitorLifecycle, StartTwiceStartsOnce) {
+  EXPECT_EQ(run_in_child([] {
+              MonitorState& st = monitor_state();
+              const uint64_t starts = st.worker_starts.load();
+              const int threads = test::thread_count();
+              start_monitor_thread();
+              start_monitor_thread();
+              if (st.worker_starts.load() != starts + 1) return 2;
+              if (test::thread_count() != threads + 1) return 3;  // the system sampler only
+              stop_monitor();
+              if (test::thread_count() != threads) return 4;
+              stop_monitor();  // a second stop does nothing
+              return st.worker_starts.load() == starts + 1 ? 0 : 5;
+            }),
+            0);
+}
+
+TEST_F(MonitorLifecycle, BaselineThenCyclesThenRestart) {
+  EXPECT_EQ(run_in_child([] {
+              MonitorState& st = monitor_state();
+              if (newest_sample()) return 2;  // the child starts with an empty ring
+              const uint64_t starts = st.worker_starts.load();
+              const uint64_t iters = st.stats_iters.load();
+              start_monitor_thread();
+              if (!test::eventually([&] { return st.stats_iters.load() >= iters + 3; })) return 3;
+              stop_monitor();
+              SampleList h = copy_history();
+              if (h.size() < 4) return 4;
+              const SystemStatSnapshot& base = h.front();
+              if (base.t != 0 || base.sys_mem == 0 || base.proc_mem == 0) return 5;
+              if (base.sys_cpu || base.proc_cpu || base.disk_read || base.disk_write || base.net_rx || base.net_tx)
+                return 6;
+              for (size_t i = 1; i < h.size(); ++i)
+                if (h[i].t < h[i - 1].t || h[i].sys_mem == 0 || h[i].sys_cpu > 10000) return 7;
+              // Roughly 30 ms apart.
+              if (h.back().t - h[1].t < 20 * static_cast<int32_t>(h.size() - 2)) return 8;
+              const MonitorDebug d = debug_figures();
+              if (d.buffer_size != h.size() || d.stats_iters != st.stats_iters.load()) return 9;
+
+              // A stop keeps the ring; a new start restarts the clock and adds to it.
+              const uint32_t before_restart = elapsed_ms_since_origin();
+              usleep(10000);
+              start_monitor_thread();
+              if (elapsed_ms_since_origin() >= before_restart) return 10;
+              if (st.worker_starts.load() != starts + 2) return 11;
+              if (!test::eventually([&] { return newest_sample() && newest_sample()->t < h.back().t; })) return 12;
+              stop_monitor();
+              return 0;
+            }),
+            0);
+}
+
+TEST_F(MonitorLifecycle, ForkKeepsCountersAndForgetsTheRest) {
+  EXPECT_EQ(run_in_child([] {
+              MonitorState& st = monitor_state();
+              start_monitor_thread();
+              if (!test::eventually([] { return copy_history().size() >= 3; })) return 2;
+              st.recursion_guard_fires.fetch_add(1);
+              const MonitorDebug parent = debug_figures();
+              // Forks while the sampler runs (it may hold the ring lock):
+              // every child must be able to use the monitor at once.
+              for (int i = 0; i < 25; ++i) {
+                usleep(700 * i);
+                int rc = run_in_child(
+                    [&] {
+                      MonitorDebug d = debug_figures();
+                      if (d.buffer_size != 0 || newest_sample()) return 20;
+                      if (d.worker_starts < parent.worker_starts || d.stats_iters < parent.stats_iters ||
+                          d.recursion_guard_fires != parent.recursion_guard_fires)
+                        return 21;
+                      if (st.worker || st.worker_pid != 0 || st.static_info_started.load()) return 22;
+                      stop_monitor();  // nothing to stop here
+                      start_monitor_thread();
+                      if (st.worker_starts.load() != d.worker_starts + 1) return 23;
+                      if (!test::eventually([] { return newest_sample().has_value(); })) return 24;
+                      if (copy_history().front().t != 0) return 25;  // its own baseline
+                      stop_monitor();
+                      return 0;
+                    },
+                    5);
+                if (rc != 0) return rc < 0 ? 100 + (-rc) : rc;
+              }
+              // The parent's sampler keeps running.
+              const uint64_t iters = st.stats_iters.load();
+              if (!test::eventually([&] { return st.stats_iters.load() > iters; })) return 3;
+              stop_monitor();
+              return 0;
+            },
+            60),
+            0);
+}
+
+TEST_F(MonitorLifecycle, InheritedWorkerWithoutForkHandlerIsReplaced) {
+  EXPECT_EQ(run_in_child([] {
+              MonitorState& st = monitor_state();
+              start_monitor_thread();
+              const uint64_t starts = st.worker_starts.load();
+              {
+                // What a child sees when its fork handler did not run.
+                std::lock_guard<std::mutex> lock(st.worker_mutex);
+                st.worker_pid = static_cast<uint32_t>(getpid()) + 1;
+              }
+              start_monitor_thread();
+              if (st.worker_starts.load() != starts + 1) return 2;
+              if (st.worker_pid != static_cast<uint32_t>(getpid())) return 3;
+              stop_monitor();
+              return 0;
+            }),
+            0);
+}
+
+TEST_F(MonitorLifecycle, RecursionGuardCounter) {
+  const uint64_t before = debug_figures().recursion_guard_fires;
+  add_recursion_guard_fire();
+  add_recursion_guard_fire();
+  EXPECT_EQ(debug_figures().recursion_guard_fires, before + 2);
+}
+
+}  // namespace
+}  // namespace zv::monitor
