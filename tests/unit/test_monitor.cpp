@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "monitor_test_support.h"
+#include "structs/trace_window.h"
 
 namespace zv::monitor {
 namespace {
@@ -130,6 +131,16 @@ TEST_F(MonitorLifecycle, StartTwiceStartsOnce) {
               start_monitor_thread();
               if (st.worker_starts.load() != starts + 1) return 2;
               if (test::thread_count() != threads + 1) return 3;  // the system sampler only
+              {
+                // A 2 MiB stack.
+                std::lock_guard<std::mutex> lock(st.worker_mutex);
+                pthread_attr_t attr;
+                size_t stack = 0;
+                if (pthread_getattr_np(*st.worker->system_sampler, &attr) != 0) return 6;
+                pthread_attr_getstacksize(&attr, &stack);
+                pthread_attr_destroy(&attr);
+                if (stack != (size_t{2} << 20)) return 7;
+              }
               stop_monitor();
               if (test::thread_count() != threads) return 4;
               stop_monitor();  // a second stop does nothing
@@ -228,6 +239,35 @@ TEST_F(MonitorLifecycle, InheritedWorkerWithoutForkHandlerIsReplaced) {
               if (st.worker_pid != static_cast<uint32_t>(getpid())) return 3;
               stop_monitor();
               return 0;
+            }),
+            0);
+}
+
+// Process-directed signals (PHP's timeout timer, pcntl handlers) must reach
+// a PHP thread: every helper thread starts with all signals blocked.
+TEST_F(MonitorLifecycle, HelperThreadsBlockSignals) {
+  EXPECT_EQ(run_in_child([] {
+              start_monitor_thread();
+              TraceWindow w;
+              w.on_enable();
+              const std::string self = std::to_string(gettid());
+              int helpers = 0;
+              DIR* d = opendir("/proc/self/task");
+              while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.' || self == e->d_name) continue;
+                std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+                std::string line;
+                uint64_t blocked = 0;
+                while (std::getline(status, line))
+                  if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+                for (int sig : {SIGINT, SIGALRM, SIGTERM, SIGCHLD, SIGPROF, SIGUSR1})
+                  if (!(blocked & (uint64_t{1} << (sig - 1)))) return 2;
+                ++helpers;
+              }
+              closedir(d);
+              w.reset();
+              stop_monitor();
+              return helpers == 2 ? 0 : 3;  // the system sampler and the retention thread
             }),
             0);
 }
