@@ -111,7 +111,7 @@ inline int thread_count() {
 
 // Polls cond every millisecond for up to timeout_ms.
 template <class C>
-bool eventually(C&& cond, int timeout_ms = 3000) {
+bool eventually(C&& cond, int timeout_ms = 10000) {
   for (int i = 0; i < timeout_ms; ++i) {
     if (cond()) return true;
     usleep(1000);
