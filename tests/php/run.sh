@@ -31,7 +31,7 @@ cp -r "$here"/. "$work/t/"
 targets=()
 for arg in "$@"; do
   abs="$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")"
-  targets+=("$work/t/${abs#"$here"/}")
+  if [ "$abs" = "$here" ]; then targets+=("$work/t"); else targets+=("$work/t/${abs#"$here"/}"); fi
 done
 [ "${#targets[@]}" -gt 0 ] || targets=("$work/t")
 
@@ -64,12 +64,8 @@ while IFS= read -r line; do
   unexpected=1
 done < <(grep -E '^SKIP ' "$work/out.txt" || true)
 
-if [ -f "$junit" ]; then
-  summary="$(grep -o '<testsuite [^>]*>' "$junit" | head -1)"
-  echo "junit: $summary"
-  tests="$(sed -nE 's/.*tests="([0-9]+)".*/\1/p' <<<"$summary")"
-  if [ -z "$tests" ] || [ "$tests" -eq 0 ]; then echo "no test ran" >&2; exit 1; fi
-fi
+passed="$(sed -nE 's/^Tests passed *: *([0-9]+).*/\1/p' "$work/out.txt" | head -1)"
+if [ -z "$passed" ] || [ "$passed" -eq 0 ]; then echo "no test passed" >&2; exit 1; fi
 if [ "$rc" -ne 0 ]; then echo "run-tests.php failed (exit $rc)" >&2; exit 1; fi
 if [ "$unexpected" -ne 0 ]; then exit 1; fi
 if grep -qE '^(FAIL|BORK|LEAK)' "$work/out.txt"; then exit 1; fi
