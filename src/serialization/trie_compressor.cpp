@@ -165,23 +165,24 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
   // deep the paths are.
   FlatMap<uint64_t, uint32_t> position;
   position.reserve(aggregates.size());
-  // The glossary ids of each function's display name, split at "::".
-  FlatMap<uint32_t, NodeIds> name_ids;
+  // The glossary ids of each function's display name, split at "::", by
+  // function id (empty until first needed).
+  Vec<NodeIds> name_ids(names.size());
   Vec<std::pair<uint64_t, const SymbolAgg*>> chain;
   Vec<uint32_t> touched;
 
   auto ids_of = [&](uint32_t func_id, const String& name) -> const NodeIds& {
-    auto [it, fresh] = name_ids.try_emplace(func_id);
-    if (fresh) {
+    NodeIds& ids = name_ids[func_id];
+    if (ids.empty()) {
       std::string_view rest(name);
       for (;;) {
         const size_t cut = rest.find("::");
-        it->second.push_back(intern_part(rest.substr(0, cut)));
+        ids.push_back(intern_part(rest.substr(0, cut)));
         if (cut == std::string_view::npos) break;
         rest.remove_prefix(cut + 2);
       }
     }
-    return it->second;
+    return ids;
   };
 
   // The node reached from `at` by the frame of `func_id`; function id 0 and
@@ -226,13 +227,18 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
       ++pruned_count_;
       continue;
     }
-    if (!tree) tree = &tries_.try_emplace(String(span_name)).first->second;
+    if (!tree) {
+      tree = &tries_.try_emplace(String(span_name)).first->second;
+      // Each aggregate adds at most one node (its own), plus the empty name.
+      tree->trie.nodes.reserve(tree->trie.nodes.size() + aggregates.size() + 1);
+    }
     uint32_t node = resolve(hash, agg);
     if (node == kNoNode) {
       // No named function on the path: the empty name, one empty part.
       NodeIds empty_name{intern_part("")};
       node = child_with_ids(tree->trie, kNoNode, empty_name);
     }
+    if (tree->folds.size() <= node) tree->folds.resize(std::max<size_t>(tree->trie.nodes.capacity(), node + 1));
     NodeFold& f = tree->folds[node];
     if (!f.touched) {
       f.touched = true;

@@ -58,7 +58,7 @@ class TrieCompressor {
 
   struct SpanTree {
     Trie trie;
-    FlatMap<uint32_t, NodeFold> folds;  // by node index, for nodes that hold figures
+    Vec<NodeFold> folds;  // by node index (has_lead: the node holds figures)
   };
 
   TrieCompressor();

@@ -13,8 +13,10 @@
 #include "serialization/compression.h"
 #include "serialization/glossary_prefix.h"
 #include "serialization/trie_compressor.h"
+#include "aggregate_fixture.h"
 
 using namespace zv;
+using zv::test::Profile;
 
 namespace {
 
@@ -53,23 +55,6 @@ std::vector<uint8_t> brotli_decode(const Vec<uint8_t>& in) {
     out.resize(out.size() * 4);  // too small: try again with more room
   }
 }
-
-struct Span {
-  FuncNamePool names;
-  AggregateMap aggs;
-  uint64_t salt = 1;
-  uint64_t add(std::optional<uint64_t> parent, std::string_view name, uint64_t wall_ns) {
-    const uint64_t h = path_hash_step(parent.value_or(0) ^ (salt++ << 20), names.intern(name));
-    SymbolAgg a;
-    a.func_id = names.intern(name);
-    a.has_parent = parent.has_value();
-    a.parent_hash = parent.value_or(0);
-    a.count = 1;
-    a.wall_sum_ns = a.wall_min_ns = a.wall_max_ns = wall_ns;
-    aggs.emplace(h, std::move(a));
-    return h;
-  }
-};
 
 HistogramColumns columns(std::initializer_list<SystemStatSnapshot> samples) {
   HistogramColumns h;
@@ -117,7 +102,7 @@ TEST(Document, DebugRecord) {
 
 TEST(Document, CallTreeExampleInsideTheDocument) {
   // run -> App\Db::query, one call of 250 µs in file 0 at line 12.
-  Span s;
+  Profile s;
   const uint64_t run = s.add(std::nullopt, "run", 1000000);
   const uint64_t q = s.add(run, "App\\Db::query", 250000);
   s.aggs.at(q).file = make_shared_text("/app/Db.php");
@@ -154,7 +139,7 @@ TEST(Document, CallTreeExampleInsideTheDocument) {
 }
 
 TEST(Document, KeyOrderAndPresence) {
-  Span s;
+  Profile s;
   const uint64_t kept = s.add(std::nullopt, "kept", 500000);
   s.add(std::nullopt, "pruned", 5);
   s.aggs.at(kept).file = make_shared_text("/x.php");
@@ -182,7 +167,7 @@ TEST(Document, KeyOrderAndPresence) {
 
   // Without a trace start no "h" even with columns; without pruning no "tn";
   // without files no "f"; without attributes no "a".
-  Span t;
+  Profile t;
   t.add(std::nullopt, "kept", 500000);
   TrieCompressor c(0);
   c.add_to_trie("web", t.aggs, t.names);
@@ -206,7 +191,7 @@ TEST(Document, SameBytesAsAReferenceMessagePackEncoder) {
   } else {
     GTEST_SKIP() << "no " << python;
   }
-  Span s;
+  Profile s;
   std::optional<uint64_t> parent;
   for (int k = 0; k < 40; ++k) parent = s.add(parent, k % 2 ? "Long\\Namespace\\Class::method" : "f", 1000 * k * k * k);
   TrieCompressor b(0);
@@ -294,7 +279,7 @@ TEST(Envelope, QualityFromTheWindowLength) {
 }
 
 TEST(Envelope, DecompressesToTheDocument) {
-  Span s;
+  Profile s;
   std::optional<uint64_t> parent;
   for (int k = 0; k < 300; ++k) parent = s.add(k % 7 ? parent : std::nullopt, "App\\C" + std::to_string(k % 13) + "::m", 200000);
   TrieCompressor b(100);
@@ -346,7 +331,7 @@ TEST(Envelope, AFailedStepGivesNothing) {
 
 TEST(Document, TwentyThousandDeepPathEndToEnd) {
   constexpr int kDepth = 20000;
-  Span s;
+  Profile s;
   std::optional<uint64_t> parent;
   for (int k = 0; k < kDepth; ++k) parent = s.add(parent, "Rec::down", 150000);
   TrieCompressor b(100);

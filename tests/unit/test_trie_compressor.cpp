@@ -10,37 +10,14 @@
 
 #include "serialization/binary_trie.h"
 #include "serialization/trie_compressor.h"
+#include "aggregate_fixture.h"
 
 using namespace zv;
+using zv::test::Profile;
 
 namespace {
 
 std::string S(std::string_view s) { return std::string(s); }
-
-// A span's aggregate table built by hand: each aggregate names its caller's
-// frame hash, as the profiler's are.
-struct Profile {
-  FuncNamePool names;
-  AggregateMap aggs;
-  uint64_t next_salt = 1;
-
-  uint64_t add(std::optional<uint64_t> parent, std::string_view name, uint64_t wall_ns, uint64_t count = 1) {
-    return add_id(parent, name.empty() ? 0 : names.intern(name), wall_ns, count);
-  }
-  uint64_t add_id(std::optional<uint64_t> parent, uint32_t func_id, uint64_t wall_ns, uint64_t count = 1) {
-    const uint64_t hash = path_hash_step(parent.value_or(0) ^ (next_salt++ * 0x9E3779B97F4A7C15ULL), func_id);
-    SymbolAgg a;
-    a.func_id = func_id;
-    a.has_parent = parent.has_value();
-    a.parent_hash = parent.value_or(0);
-    a.count = count;
-    a.wall_sum_ns = wall_ns;
-    if (count > 0) a.wall_min_ns = a.wall_max_ns = wall_ns / count;
-    aggs.emplace(hash, std::move(a));
-    return hash;
-  }
-  SymbolAgg& operator[](uint64_t h) { return aggs.at(h); }
-};
 
 std::vector<std::string> glossary_texts(const TrieCompressor& b) {
   std::vector<std::string> out;
@@ -550,8 +527,8 @@ TEST(TrieCompressor, DeepRecursionIsLinearAndExact) {
 
   // Against the path-by-path algorithm on a shallower chain (it is quadratic).
   Profile q;
-  parent.reset();
-  for (int k = 0; k < 1500; ++k) parent = q.add(parent, k % 3 ? "A::f" : "g", 150000);
+  std::optional<uint64_t> caller;
+  for (int k = 0; k < 1500; ++k) caller = q.add(caller, k % 3 ? "A::f" : "g", 150000);
   TrieCompressor c(100);
   ReferenceBuilder ref;
   c.add_to_trie("deep", q.aggs, q.names);

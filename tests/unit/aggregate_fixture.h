@@ -1,0 +1,39 @@
+// A span's aggregate table built by hand for the serialization tests: each
+// aggregate names its caller's frame hash, as the profiler's do.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "interning/func_name_pool.h"
+#include "structs/symbolagg.h"
+
+namespace zv::test {
+
+struct Profile {
+  FuncNamePool names;
+  AggregateMap aggs;
+  uint64_t next_salt = 1;
+
+  // An aggregate of `name` (the empty name = function id 0) called from the
+  // aggregate `parent`; `count` calls sharing `wall_ns` evenly.
+  uint64_t add(std::optional<uint64_t> parent, std::string_view name, uint64_t wall_ns, uint64_t count = 1) {
+    return add_id(parent, name.empty() ? 0 : names.intern(name), wall_ns, count);
+  }
+  uint64_t add_id(std::optional<uint64_t> parent, uint32_t func_id, uint64_t wall_ns, uint64_t count = 1) {
+    // A salt makes every call a new frame hash, as distinct metadata would.
+    const uint64_t hash = path_hash_step(parent.value_or(0) ^ (next_salt++ * 0x9E3779B97F4A7C15ULL), func_id);
+    SymbolAgg a;
+    a.func_id = func_id;
+    a.has_parent = parent.has_value();
+    a.parent_hash = parent.value_or(0);
+    a.count = count;
+    a.wall_sum_ns = wall_ns;
+    if (count > 0) a.wall_min_ns = a.wall_max_ns = wall_ns / count;
+    aggs.emplace(hash, std::move(a));
+    return hash;
+  }
+  SymbolAgg& operator[](uint64_t h) { return aggs.at(h); }
+};
+
+}  // namespace zv::test
