@@ -237,8 +237,17 @@ TEST_F(MonitorLifecycle, InheritedWorkerWithoutForkHandlerIsReplaced) {
               start_monitor_thread();
               if (st.worker_starts.load() != starts + 1) return 2;
               if (st.worker_pid != static_cast<uint32_t>(getpid())) return 3;
+              // A stop of such a worker forgets it: joining threads of
+              // another process would never return.
+              {
+                std::lock_guard<std::mutex> lock(st.worker_mutex);
+                st.worker_pid = static_cast<uint32_t>(getpid()) + 1;
+              }
               stop_monitor();
-              return 0;
+              if (st.worker) return 4;
+              start_monitor_thread();
+              stop_monitor();
+              return st.worker ? 5 : 0;
             }),
             0);
 }
