@@ -239,12 +239,15 @@ TEST_F(MonitorLifecycle, InheritedWorkerWithoutForkHandlerIsReplaced) {
               if (st.worker_pid != static_cast<uint32_t>(getpid())) return 3;
               // A stop of such a worker forgets it: joining threads of
               // another process would never return.
+              const int threads = test::thread_count();
               {
                 std::lock_guard<std::mutex> lock(st.worker_mutex);
                 st.worker_pid = static_cast<uint32_t>(getpid()) + 1;
               }
               stop_monitor();
               if (st.worker) return 4;
+              // Forgotten, not stopped: here (same process) its sampler still runs.
+              if (test::thread_count() != threads) return 6;
               start_monitor_thread();
               stop_monitor();
               return st.worker ? 5 : 0;
