@@ -2,7 +2,8 @@
 # Runs the PHP-level tests with PHP's own run-tests.php against the built module.
 # Fails on any FAIL/BORK/LEAK and on any skipped test: a module that did not
 # load would otherwise give an all-skipped, green run. Tests that may be skipped
-# on purpose list their names in tests/php/expected-skips.txt.
+# on purpose list their file names in tests/php/expected-skips.txt (plain run)
+# and tests/php/expected-skips-valgrind.txt (valgrind run).
 #   run.sh [--valgrind] [test files or directories...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -53,8 +54,9 @@ find "$work/t" -name '*.mem' -size +0 -print0 2>/dev/null | while IFS= read -r -
   echo "==== ${mem#"$work/t/"}"; head -n 60 "$mem"
 done
 
-# Skips: every SKIP line must be expected.
+# Skips: every SKIP line must be expected (the valgrind run has a list of its own).
 expected="$here/expected-skips.txt"
+[ "${#mode[@]}" -gt 0 ] && expected="$here/expected-skips-valgrind.txt"
 unexpected=0
 while IFS= read -r line; do
   name="$(sed -E 's/^SKIP (.*) \[([^]]+)\].*/\2/' <<<"$line")"

@@ -1,5 +1,11 @@
 --TEST--
 ZORVANTA_CALLTREE_THRESHOLD_US: parsing and pruning (each value in its own process)
+--SKIPIF--
+<?php
+// Under valgrind (which runs child processes too) every call takes far
+// longer than the thresholds being told apart.
+if (getenv('USE_ZEND_ALLOC') === '0') die('skip timing-based, not under valgrind');
+?>
 --FILE--
 <?php
 $script = <<<'PHP'
