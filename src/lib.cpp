@@ -23,19 +23,13 @@ namespace {
 ThreadState* const kDestroyed = reinterpret_cast<ThreadState*>(uintptr_t{1});
 thread_local ThreadState* TLS_STATE = nullptr;
 
-// A thread-local in a dlopen'ed module costs a call to __tls_get_addr per
-// access. The PHP request thread (in practice the only one that profiles) is
-// remembered by its thread pointer, so its state is found with one compare.
-std::atomic<void*> OWNER_TP{nullptr};
-std::atomic<ThreadState*> OWNER_STATE{nullptr};
-
 struct ThreadStateOwner {
   ~ThreadStateOwner() {
     ThreadState* s = TLS_STATE;
     TLS_STATE = kDestroyed;
-    if (OWNER_STATE.load(std::memory_order_relaxed) == s) {
-      OWNER_TP.store(nullptr, std::memory_order_relaxed);
-      OWNER_STATE.store(nullptr, std::memory_order_relaxed);
+    if (OWNER_THREAD_STATE.load(std::memory_order_relaxed) == s) {
+      OWNER_THREAD_POINTER.store(nullptr, std::memory_order_relaxed);
+      OWNER_THREAD_STATE.store(nullptr, std::memory_order_relaxed);
     }
     if (s && s != kDestroyed) {
       s->~ThreadState();
@@ -53,8 +47,8 @@ thread_local ThreadStateOwner TLS_OWNER;
   (void)&TLS_OWNER;  // registers the destructor for this thread
   TLS_STATE = s;
   void* expected = nullptr;
-  if (OWNER_TP.compare_exchange_strong(expected, __builtin_thread_pointer())) {
-    OWNER_STATE.store(s, std::memory_order_relaxed);
+  if (OWNER_THREAD_POINTER.compare_exchange_strong(expected, __builtin_thread_pointer())) {
+    OWNER_THREAD_STATE.store(s, std::memory_order_relaxed);
   }
   return *s;
 }
@@ -63,10 +57,10 @@ String decode_arg(const char* s) { return decode_lossy(s, std::strlen(s)); }
 
 }  // namespace
 
-ThreadState& thread_state() {
-  if (__builtin_expect(OWNER_TP.load(std::memory_order_relaxed) == __builtin_thread_pointer(), 1)) {
-    if (ThreadState* owner = OWNER_STATE.load(std::memory_order_relaxed)) return *owner;
-  }
+std::atomic<void*> OWNER_THREAD_POINTER{nullptr};
+std::atomic<ThreadState*> OWNER_THREAD_STATE{nullptr};
+
+ThreadState& thread_state_slow() {
   ThreadState* s = TLS_STATE;
   if (__builtin_expect(reinterpret_cast<uintptr_t>(s) > 1, 1)) return *s;
   return create_thread_state();

@@ -2,6 +2,7 @@
 // pointer so that every observed call costs one thread-local lookup.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -85,8 +86,20 @@ struct ThreadState {
   Checked<std::optional<std::pair<uint64_t, uint64_t>>> opcache_start_snapshot;
 };
 
+// A thread-local in a dlopen'ed module costs a call to __tls_get_addr per
+// access. The first thread that profiles (the PHP request thread) is
+// remembered by its thread pointer, so its state is found with one compare.
+extern std::atomic<void*> OWNER_THREAD_POINTER;
+extern std::atomic<ThreadState*> OWNER_THREAD_STATE;
+ThreadState& thread_state_slow();
+
 // This thread's state, created on first use. After the thread's state was
 // destroyed (thread exit) any access is an internal consistency failure.
-ThreadState& thread_state();
+inline ThreadState& thread_state() {
+  if (__builtin_expect(OWNER_THREAD_POINTER.load(std::memory_order_relaxed) == __builtin_thread_pointer(), 1)) {
+    if (ThreadState* owner = OWNER_THREAD_STATE.load(std::memory_order_relaxed)) return *owner;
+  }
+  return thread_state_slow();
+}
 
 }  // namespace zv

@@ -117,7 +117,7 @@ void ThreadProfiler::record_symbol_start(ThreadState& ts, zend_execute_data* ex)
   }
 }
 
-void ThreadProfiler::start_in(ThreadState& ts, SpanContainer& c, zend_execute_data* ex, uint32_t func_id) {
+[[gnu::always_inline]] inline void ThreadProfiler::start_in(ThreadState& ts, SpanContainer& c, zend_execute_data* ex, uint32_t func_id) {
   const zend_function* fn = ex->func;
   const uint64_t fiber = ts.current_fiber_id;
   FrameStack& stack = c.frame_stack(fiber);
@@ -148,6 +148,7 @@ void ThreadProfiler::start_in(ThreadState& ts, SpanContainer& c, zend_execute_da
       if (parent) {
         agg->parent_hash = parent->frame_hash;
         agg->has_parent = true;
+        agg->parent = parent->agg;
       }
       SourceLocation loc = function_source_location(ts, fn);
       agg->file = std::move(loc.file);
@@ -176,7 +177,7 @@ void ThreadProfiler::record_symbol_end(ThreadState& ts, zend_execute_data* ex, z
   if (!finished.empty()) finish_draining(finished);
 }
 
-bool ThreadProfiler::end_in(ThreadState& ts, SpanContainer& c, bool draining) {
+[[gnu::always_inline]] inline bool ThreadProfiler::end_in(ThreadState& ts, SpanContainer& c, bool draining) {
   const uint64_t fiber = ts.current_fiber_id;
   PathStack& path = c.path_stack(fiber);
   if (!path.empty()) path.pop_back();

@@ -27,6 +27,9 @@ struct SymbolAgg {
   // with the depth of recursion; agg_path() rebuilds the full path.
   uint64_t parent_hash = 0;
   bool has_parent = false;
+  // The same link as a pointer (aggregates never move and are only freed by
+  // reset, all together); null at the bottom of a stack.
+  const SymbolAgg* parent = nullptr;
   uint32_t func_id = 0;
   uint32_t depth = 1;  // number of ids in the path
 

@@ -46,13 +46,8 @@ SourceLocation resolve_source_location(ThreadState& ts, const zend_execute_data*
   return function_source_location(ts, ex ? ex->func : nullptr);
 }
 
-uint32_t get_or_intern_func_id(ThreadState& ts, const zend_function* fn) {
+uint32_t get_or_intern_func_id_slow(ThreadState& ts, const zend_function* fn) {
   const FuncIdEntry now = inputs_of(fn);
-  {
-    // The one-entry cache is only read: a checked peek, no borrow to release.
-    const FuncIdCache& peek = ts.func_id_cache.peek();
-    if (peek.last_func == fn && same_inputs(peek.last, now)) return peek.last.id;
-  }
   {
     auto cache = ts.func_id_cache.borrow();
     auto it = cache->by_func.find(fn);
