@@ -58,21 +58,17 @@ struct SpanContainer {
     if (__builtin_expect(fiber == 0, 1)) return call_path;
     return fiber_path_stack(fiber);
   }
-  FrameStack& fiber_frame_stack(uint64_t fiber) {
-    if (!fiber_frames) {
-      fiber_frames = make_box<FlatMap<uint64_t, FrameStack>>();
-      fiber_frames->reserve(7);
+  FrameStack& fiber_frame_stack(uint64_t fiber) { return fiber_stack(fiber_frames, fiber); }
+  PathStack& fiber_path_stack(uint64_t fiber) { return fiber_stack(fiber_paths, fiber); }
+  // A fiber's stack in a per-fiber map; map (room for 7) and stack (room for
+  // 16) are created on first use.
+  template <class Stack>
+  static Stack& fiber_stack(Box<FlatMap<uint64_t, Stack>>& map, uint64_t fiber) {
+    if (!map) {
+      map = make_box<FlatMap<uint64_t, Stack>>();
+      map->reserve(7);
     }
-    auto [it, fresh] = fiber_frames->try_emplace(fiber);
-    if (fresh) it->second.reserve(16);
-    return it->second;
-  }
-  PathStack& fiber_path_stack(uint64_t fiber) {
-    if (!fiber_paths) {
-      fiber_paths = make_box<FlatMap<uint64_t, PathStack>>();
-      fiber_paths->reserve(7);
-    }
-    auto [it, fresh] = fiber_paths->try_emplace(fiber);
+    auto [it, fresh] = map->try_emplace(fiber);
     if (fresh) it->second.reserve(16);
     return it->second;
   }

@@ -12,6 +12,7 @@ class B { public function make() { return function () { return 2; }; } }
 function plain() { return 3; }
 function zorvanta_enable() { return 4; }   // a user function of that name is observed
 class C { public static function zorvanta_enable() { return 5; } }
+class T { public function __call($name, $args) { return 6; } }   // calls of missing methods go through a trampoline
 
 \zorvanta_enable("s", 2);
 for ($i = 0; $i < 3; $i++) {
@@ -24,6 +25,7 @@ for ($i = 0; $i < 3; $i++) {
 }
 zorvanta_enable();
 C::zorvanta_enable();
+(new T())->missing();
 \zorvanta_disable("s");
 zv_print_paths(zv_paths(zv_doc(), 's'));
 ?>
@@ -33,6 +35,7 @@ App\A::make 3
 App\B::App\{closure} 3
 App\B::make 3
 App\C::zorvanta_enable 1
+App\T::__call 1
 App\plain 3
 App\zorvanta_enable 1
 strtoupper 3
