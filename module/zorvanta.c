@@ -14,11 +14,21 @@
 
 int32_t zorvanta_active_span_count = 0;
 int32_t zorvanta_draining_span_count = 0;
+int32_t zorvanta_fiber_is_main = 1;
+
+/* Tells the core which fiber runs. */
+static inline void zorvanta_sync_fiber(void) {
+    zend_fiber_context *current = EG(current_fiber_context);
+    zend_fiber_context *main_ctx = EG(main_fiber_context);
+    if (EXPECTED(zorvanta_fiber_is_main && (current == NULL || current == main_ctx))) return;
+    zorvanta_sync_current_fiber(current, main_ctx);
+}
 
 /* After the core has returned: re-raise an engine bailout that the PHP call
  * helper caught inside it. */
 static inline void zorvanta_finish_core_call(void) {
-    if (UNEXPECTED(zorvanta_take_pending_bailout())) {
+    if (UNEXPECTED(zorvanta_bailout_pending)) {
+        zorvanta_bailout_pending = 0;
         zend_bailout();
     }
 }
@@ -27,14 +37,14 @@ static inline void zorvanta_finish_core_call(void) {
 
 static void zorvanta_fcall_start(zend_execute_data *execute_data) {
     if (EXPECTED(zorvanta_active_span_count == 0)) return;
-    zorvanta_sync_current_fiber(EG(current_fiber_context), EG(main_fiber_context));
+    zorvanta_sync_fiber();
     zorvanta_symbol_begin(execute_data);
     zorvanta_finish_core_call();
 }
 
 static void zorvanta_fcall_end(zend_execute_data *execute_data, zval *return_value) {
     if (EXPECTED(zorvanta_active_span_count == 0 && zorvanta_draining_span_count == 0)) return;
-    zorvanta_sync_current_fiber(EG(current_fiber_context), EG(main_fiber_context));
+    zorvanta_sync_fiber();
     zorvanta_symbol_end(execute_data, return_value);
     zorvanta_finish_core_call();
 }

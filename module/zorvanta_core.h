@@ -17,6 +17,11 @@ struct _zend_fiber_context;
 /* Span counts: defined by the module layer, written only by the core. */
 extern int32_t zorvanta_active_span_count;
 extern int32_t zorvanta_draining_span_count;
+/* Non-zero while the core's current fiber id is that of the main context:
+ * the observer callbacks then skip the fiber sync for the main context,
+ * which would change nothing. Defined by the module layer, written by the
+ * core. */
+extern int32_t zorvanta_fiber_is_main;
 
 /* Core entry points. */
 void zorvanta_enable_span(const char *name, uint64_t flags);
@@ -55,8 +60,9 @@ void cleanup_zval(struct _zval_struct *value);
  * unwind normally; the module layer re-raises it once the core has returned. */
 zval zorvanta_call_php_function(const char *name, zval *object, zval *argument);
 #endif
-/* Non-zero when a bailout was caught since the last call; clears the flag. */
-int zorvanta_take_pending_bailout(void);
+/* Non-zero when the PHP call helper caught a bailout that the module layer
+ * has not re-raised yet. */
+extern int zorvanta_bailout_pending;
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int zorvanta_bailout_pending = 0;
+int zorvanta_bailout_pending = 0;
 
 static zval *box_new(void) { return (zval *)malloc(sizeof(zval)); }
 
@@ -70,8 +70,3 @@ zval zorvanta_call_php_function(const char *name, zval *object, zval *argument) 
     return result;
 }
 
-int zorvanta_take_pending_bailout(void) {
-    int pending = zorvanta_bailout_pending;
-    zorvanta_bailout_pending = 0;
-    return pending;
-}

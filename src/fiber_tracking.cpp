@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "zorvanta_core.h"
+
 namespace zv::fiber_tracking {
 
 namespace {
@@ -18,6 +20,7 @@ uint64_t activate_fiber_context(ThreadState& ts, const void* ctx, const void* ma
     id = it->second;
   }
   ts.current_fiber_id = id;
+  zorvanta_fiber_is_main = id == 0;
   return id;
 }
 

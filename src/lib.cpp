@@ -9,6 +9,7 @@
 #include "monitor/worker.h"
 #include "serialization/histogram_selection.h"
 #include "serialization/trie_compressor.h"
+#include "structs/profiler_calls.h"
 #include "thread_state.h"
 #include "util/fatal.h"
 #include "util/utf8.h"
@@ -164,6 +165,7 @@ void zorvanta_sync_current_fiber(zend_fiber_context* current, zend_fiber_context
   ThreadState& ts = thread_state();
   if (current == nullptr || current == main_ctx) {
     ts.current_fiber_id = 0;
+    zorvanta_fiber_is_main = 1;
     return;
   }
   guard_entry("zorvanta_sync_current_fiber", [&] { fiber_tracking::activate_fiber_context(ts, current, main_ctx); });

@@ -19,6 +19,7 @@ extern "C" void zorvanta_reset(void) {
     ts.func_id_cache.borrow()->clear();
     ts.func_name_pool.borrow()->clear();
     ts.current_fiber_id = 0;
+    zorvanta_fiber_is_main = 1;
     ts.fiber_pointer_map.borrow()->clear();
   });
 }
