@@ -32,15 +32,22 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cpu_read_ns=0
 if cc -O2 -o "$tmp/cpu_clock_ns" "$here/cpu_clock_ns.c" 2>/dev/null; then cpu_read_ns="$("$tmp/cpu_clock_ns")"; fi
+# The profile must have seen every call: count them in the document.
+"$php" -n -d "extension=$so" "$here/workload.php" 2 "$calls" "$tmp/doc.bin" >/dev/null
+counted="$(ZORVANTA_CALLTREE_THRESHOLD_US=0 "$build/tools/dump/zorvanta-dump" "$tmp/doc.bin" | "$php" -n -r '
+  $d = json_decode(stream_get_contents(STDIN), true);
+  foreach ($d["tb"]["bench"] ?? [] as $n) if ($n["name"] === "leaf") echo $n["count"];')"
+[ "$counted" = "$calls" ] || { echo "the document counts $counted calls of leaf, expected $calls" >&2; exit 1; }
 per() { awk -v a="$1" -v b="$plain" -v n="$calls" 'BEGIN{printf "%.1f", (a-b)*1e9/n}'; }
-echo "calls per run: $calls (best of $rounds)"
+echo "calls per run: $calls (best of $rounds; the document counts $counted)"
 echo "plain loop:                 $(awk -v a="$plain" -v n="$calls" 'BEGIN{printf "%.1f", a*1e9/n}') ns per iteration"
 echo "loaded, no span:            $(per "$loaded") ns per call beyond plain"
 echo "one span, flags 2:          $(per "$f2") ns per call beyond plain"
 echo "one span, flags 6:          $(per "$f6") ns per call beyond plain"
 if [ "$cpu_read_ns" != "0" ]; then
   echo "two CPU-clock reads:        $(awk -v c="$cpu_read_ns" 'BEGIN{printf "%.1f", 2*c}') ns"
-  echo "flags 6 beyond those reads: $(awk -v a="$(per "$f6")" -v c="$cpu_read_ns" 'BEGIN{printf "%.1f", a-2*c}') ns per call"
+  echo "flags 6 beyond those reads: $(awk -v a="$(per "$f6")" -v c="$cpu_read_ns" 'BEGIN{printf "%.1f", a-2*c}') ns per call (the reads vary by tens of ns between runs)"
+  echo "flags 6 minus flags 2:      $(awk -v a="$f6" -v b="$f2" -v n="$calls" 'BEGIN{printf "%.1f", (a-b)*1e9/n}') ns per call (CPU reads and CPU figures)"
 fi
 base_kb="$("$php" -n "$here/recursion.php" none 20000)"
 ext_kb="$("$php" -n -d "extension=$so" "$here/recursion.php" 2 20000)"
