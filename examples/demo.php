@@ -10,13 +10,13 @@ function fib(int $n): int { return $n < 2 ? $n : fib($n - 1) + fib($n - 2); }
 
 function numbers(int $n): Generator { for ($i = 0; $i < $n; $i++) { yield $i; } }
 
-zorvanta_enable("demo", ZORVANTA_FLAG_WALL_TIME | ZORVANTA_FLAG_CPU_TIME);
+zorvanta_enable("demo", ZORVANTA_FLAG_PRECISE_CLOCK | ZORVANTA_FLAG_WALL_TIME | ZORVANTA_FLAG_CPU_TIME);
 $catalog = new Catalog();
 foreach (numbers(200) as $i) {
     $catalog->add("item$i", $i * 1.5);
 }
 $total = $catalog->total();
-$f = fib(18);
+$f = fib(10);
 usleep(2000);
 zorvanta_disable("demo");
 
