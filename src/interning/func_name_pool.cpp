@@ -2,15 +2,15 @@
 
 namespace zv {
 
-FuncNamePool::FuncNamePool() : FuncNamePool(448) {}
+FuncNamePool::FuncNamePool() : FuncNamePool(448, 257) {}
 
-FuncNamePool::FuncNamePool(size_t n) {
-  names_.reserve(n == 448 ? 257 : n + 1);
-  name_to_id_.reserve(n);
+FuncNamePool::FuncNamePool(size_t names, size_t list_room) {
+  names_.reserve(list_room);
+  name_to_id_.reserve(names);
   names_.push_back(make_shared_text(""));
 }
 
-FuncNamePool FuncNamePool::with_capacity(size_t n) { return FuncNamePool(n); }
+FuncNamePool FuncNamePool::with_capacity(size_t n) { return FuncNamePool(n, n + 1); }
 
 uint32_t FuncNamePool::intern(std::string_view name) {
   auto it = name_to_id_.find(name);

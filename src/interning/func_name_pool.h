@@ -13,7 +13,7 @@ namespace zv {
 
 class FuncNamePool {
  public:
-  FuncNamePool();                       // room for 256 names (the default pool)
+  FuncNamePool();  // the map sized for 448 names, the list for 257
   static FuncNamePool with_capacity(size_t n);
 
   // Id of `name`, interning it when new.
@@ -30,7 +30,7 @@ class FuncNamePool {
   void clear();
 
  private:
-  explicit FuncNamePool(size_t n);
+  FuncNamePool(size_t names, size_t list_room);
   Vec<SharedText> names_;
   FlatMap<String, uint32_t, FastTextHash> name_to_id_;
   uint32_t next_id_ = 1;
