@@ -40,11 +40,16 @@ struct ThreadStateOwner {
 };
 thread_local ThreadStateOwner TLS_OWNER;
 
-[[gnu::noinline]] ThreadState& create_thread_state() {
+[[gnu::noinline]] ThreadState& create_thread_state() noexcept {
   if (TLS_STATE == kDestroyed) internal_failure("per-thread state used after its thread's tables were destroyed");
   void* mem = heap::zalloc(sizeof(ThreadState), alignof(ThreadState));
   if (!mem) internal_failure("out of memory creating the per-thread state");
-  auto* s = new (mem) ThreadState();
+  ThreadState* s = nullptr;
+  try {
+    s = new (mem) ThreadState();
+  } catch (...) {
+    internal_failure("out of memory creating the per-thread state");
+  }
   (void)&TLS_OWNER;  // registers the destructor for this thread
   TLS_STATE = s;
   void* expected = nullptr;
@@ -61,7 +66,7 @@ String decode_arg(const char* s) { return decode_lossy(s, std::strlen(s)); }
 std::atomic<void*> OWNER_THREAD_POINTER{nullptr};
 std::atomic<ThreadState*> OWNER_THREAD_STATE{nullptr};
 
-ThreadState& thread_state_slow() {
+ThreadState& thread_state_slow() noexcept {
   ThreadState* s = TLS_STATE;
   if (__builtin_expect(reinterpret_cast<uintptr_t>(s) > 1, 1)) return *s;
   return create_thread_state();

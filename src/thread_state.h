@@ -91,7 +91,7 @@ struct ThreadState {
 // remembered by its thread pointer, so its state is found with one compare.
 extern std::atomic<void*> OWNER_THREAD_POINTER;
 extern std::atomic<ThreadState*> OWNER_THREAD_STATE;
-ThreadState& thread_state_slow();
+ThreadState& thread_state_slow() noexcept;
 
 // This thread's state, created on first use. After the thread's state was
 // destroyed (thread exit) any access is an internal consistency failure.
