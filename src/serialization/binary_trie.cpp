@@ -1,6 +1,7 @@
 #include "serialization/binary_trie.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "util/utf8.h"
@@ -9,14 +10,70 @@ namespace zv::binary_trie {
 
 namespace {
 
-void write_text(Vec<uint8_t>& out, std::string_view s) {
-  write_varint(out, s.size());
-  out.insert(out.end(), s.begin(), s.end());
+// Appends to a byte vector through a raw cursor: room for a whole record is
+// made once, then every byte is a plain store. finish() cuts the vector to
+// the bytes written.
+class Appender {
+ public:
+  explicit Appender(Vec<uint8_t>& out) : out_(out), len_(out.size()) {}
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
+  void finish() { out_.resize(len_); }
+
+  // A cursor with at least `n` bytes of room.
+  uint8_t* room(size_t n) {
+    if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n + 256));
+    return out_.data() + len_;
+  }
+  void commit(uint8_t* end) { len_ = static_cast<size_t>(end - out_.data()); }
+
+ private:
+  Vec<uint8_t>& out_;
+  size_t len_;
+};
+
+constexpr size_t kMaxVarint = 10;
+
+inline uint8_t* put_varint(uint8_t* p, uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<uint8_t>(v);
+  return p;
 }
 
-}  // namespace
+inline uint8_t* put_text(uint8_t* p, std::string_view s) {
+  p = put_varint(p, s.size());
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
 
-void encode_function_data(Vec<uint8_t>& out, const FunctionData& fd) {
+// Flag byte and the groups up to function flags, without the metadata.
+constexpr size_t kMaxFiguresBytes = 1 + 15 * kMaxVarint;
+
+// The metadata group: count, then the pairs by ascending key bytes.
+void put_metadata(Appender& out, const TextMap& metadata) {
+  Vec<const TextMap::value_type*> pairs;
+  pairs.reserve(metadata.size());
+  size_t bound = kMaxVarint;
+  for (const auto& kv : metadata) {
+    pairs.push_back(&kv);
+    bound += 2 * kMaxVarint + kv.first.size() + kv.second.size();
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](auto* a, auto* b) {
+    return std::string_view(a->first) < std::string_view(b->first);
+  });
+  uint8_t* p = out.room(bound);
+  p = put_varint(p, pairs.size());
+  for (const auto* kv : pairs) {
+    p = put_text(p, kv->first);
+    p = put_text(p, kv->second);
+  }
+  out.commit(p);
+}
+
+void put_function_data(Appender& out, const FunctionData& fd) {
   uint8_t flags = 0;
   const bool cpu = fd.cpu_total_us != 0 || fd.cpu_min_us != 0 || fd.cpu_max_us != 0;
   if (cpu) flags |= flag::CPU;
@@ -29,77 +86,144 @@ void encode_function_data(Vec<uint8_t>& out, const FunctionData& fd) {
   const bool compact = fd.count == 1 && fd.wall_total_us == fd.wall_min_us && fd.wall_total_us == fd.wall_max_us &&
                        (!cpu || (fd.cpu_total_us == fd.cpu_min_us && fd.cpu_total_us == fd.cpu_max_us));
   if (compact) flags |= flag::COMPACT;
-  out.push_back(flags);
 
+  uint8_t* p = out.room(kMaxFiguresBytes);
+  *p++ = flags;
   if (compact) {
-    write_varint(out, fd.wall_total_us);
+    p = put_varint(p, fd.wall_total_us);
   } else {
-    write_varint(out, fd.count);
-    write_varint(out, fd.wall_total_us);
-    write_varint(out, fd.wall_min_us);
-    write_varint(out, fd.wall_max_us);
+    p = put_varint(p, fd.count);
+    p = put_varint(p, fd.wall_total_us);
+    p = put_varint(p, fd.wall_min_us);
+    p = put_varint(p, fd.wall_max_us);
   }
   if (cpu) {
-    write_varint(out, fd.cpu_total_us);
+    p = put_varint(p, fd.cpu_total_us);
     if (!compact) {
-      write_varint(out, fd.cpu_min_us);
-      write_varint(out, fd.cpu_max_us);
+      p = put_varint(p, fd.cpu_min_us);
+      p = put_varint(p, fd.cpu_max_us);
     }
   }
   if (flags & flag::MEMORY) {
-    write_varint(out, fd.allocated_bytes);
-    write_varint(out, fd.net_bytes);
-    write_varint(out, fd.allocation_count);
-    write_varint(out, fd.peak_net_bytes);
-    write_varint(out, fd.freed_bytes);
+    p = put_varint(p, fd.allocated_bytes);
+    p = put_varint(p, fd.net_bytes);
+    p = put_varint(p, fd.allocation_count);
+    p = put_varint(p, fd.peak_net_bytes);
+    p = put_varint(p, fd.freed_bytes);
   }
   if (flags & flag::LOCATION) {
-    write_varint(out, fd.file_id.value_or(0));
-    write_varint(out, fd.line.value_or(0));
+    p = put_varint(p, fd.file_id.value_or(0));
+    p = put_varint(p, fd.line.value_or(0));
   }
-  if (flags & flag::METADATA) {
-    Vec<const TextMap::value_type*> pairs;
-    pairs.reserve(fd.metadata.size());
-    for (const auto& kv : fd.metadata) pairs.push_back(&kv);
-    std::stable_sort(pairs.begin(), pairs.end(), [](auto* a, auto* b) {
-      return std::string_view(a->first) < std::string_view(b->first);
-    });
-    write_varint(out, pairs.size());
-    for (const auto* kv : pairs) {
-      write_text(out, kv->first);
-      write_text(out, kv->second);
-    }
+  out.commit(p);
+  if (flags & flag::METADATA) put_metadata(out, fd.metadata);
+  if (flags & flag::FUNC_FLAGS) {
+    p = out.room(kMaxVarint);
+    out.commit(put_varint(p, fd.func_flags));
   }
-  if (flags & flag::FUNC_FLAGS) write_varint(out, fd.func_flags);
 }
 
-void encode_node(Vec<uint8_t>& out, const Trie& trie, uint32_t root, std::span<const uint64_t> id_table) {
-  // Pre-order with an explicit stack: children are pushed in reverse so that
-  // the first child is written next.
+// One node record without its children.
+void put_node(Appender& out, const TrieNode& n, std::span<const uint64_t> id_table) {
+  const size_t nids = n.ids.size();
+  const size_t nkids = n.children.size();
+  uint8_t* p = out.room(1 + kMaxVarint * (nids + 2));
+  *p++ = static_cast<uint8_t>(std::min<size_t>(nids == 0 ? 0 : nids - 1, 3) | (std::min<size_t>(nkids, 31) << 2) |
+                              (n.function_data ? 0x80 : 0));
+  if (nids >= 4) p = put_varint(p, nids - 4);
+  for (uint64_t id : n.ids) p = put_varint(p, id < id_table.size() ? id_table[id] : id);
+  if (nkids >= 31) p = put_varint(p, nkids - 31);
+  out.commit(p);
+  if (n.function_data) put_function_data(out, *n.function_data);
+}
+
+// Pre-order with an explicit stack: children are pushed in reverse so that
+// the first child is written next.
+void put_subtrees(Appender& out, const Trie& trie, std::span<const uint32_t> roots,
+                  std::span<const uint64_t> id_table) {
   Vec<uint32_t> stack;
-  stack.push_back(root);
+  for (size_t r = roots.size(); r-- > 0;) stack.push_back(roots[r]);
   while (!stack.empty()) {
     const TrieNode& n = trie.nodes[stack.back()];
     stack.pop_back();
-    const size_t nids = n.ids.size();
-    const size_t nkids = n.children.size();
-    const uint8_t header = static_cast<uint8_t>(std::min<size_t>(nids == 0 ? 0 : nids - 1, 3) |
-                                                (std::min<size_t>(nkids, 31) << 2) |
-                                                (n.function_data ? 0x80 : 0));
-    out.push_back(header);
-    if (nids >= 4) write_varint(out, nids - 4);
-    for (uint64_t id : n.ids) write_varint(out, id < id_table.size() ? id_table[id] : id);
-    if (nkids >= 31) write_varint(out, nkids - 31);
-    if (n.function_data) encode_function_data(out, *n.function_data);
-    for (size_t k = nkids; k-- > 0;) stack.push_back(n.children[k]);
+    put_node(out, n, id_table);
+    for (size_t k = n.children.size(); k-- > 0;) stack.push_back(n.children[k]);
   }
+}
+
+// The nodes of the root lists' subtrees in pre-order, computed from subtree
+// sizes when every child comes after its parent in the arena (as the
+// builder and the decoder make them) and every node has at most one parent;
+// false otherwise. Reading the arena front to back this way, instead of
+// hopping from node to node, lets the writer fetch nodes ahead of use.
+bool preorder_by_arena(const Trie& trie, Vec<uint32_t>& order) {
+  const size_t n = trie.nodes.size();
+  Vec<uint32_t> size(n, 1);
+  Vec<uint8_t> linked(n, 0);
+  for (uint32_t r : trie.roots) {
+    if (r >= n || linked[r]) return false;
+    linked[r] = 1;
+  }
+  for (size_t i = n; i-- > 0;) {
+    for (uint32_t c : trie.nodes[i].children) {
+      if (c <= i || c >= n || linked[c]) return false;
+      linked[c] = 1;
+      size[i] += size[c];
+    }
+  }
+  constexpr uint32_t kUnplaced = UINT32_MAX;
+  Vec<uint32_t> pos(n, kUnplaced);
+  size_t total = 0;
+  for (uint32_t r : trie.roots) {
+    pos[r] = static_cast<uint32_t>(total);
+    total += size[r];
+  }
+  order.assign(total, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (pos[i] == kUnplaced) continue;  // not below any root
+    order[pos[i]] = static_cast<uint32_t>(i);
+    uint32_t next = pos[i] + 1;
+    for (uint32_t c : trie.nodes[i].children) {
+      pos[c] = next;
+      next += size[c];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void encode_function_data(Vec<uint8_t>& out, const FunctionData& fd) {
+  Appender a(out);
+  put_function_data(a, fd);
+  a.finish();
+}
+
+void encode_node(Vec<uint8_t>& out, const Trie& trie, uint32_t root, std::span<const uint64_t> id_table) {
+  Appender a(out);
+  put_subtrees(a, trie, std::span<const uint32_t>(&root, 1), id_table);
+  a.finish();
 }
 
 Vec<uint8_t> encode_trie(const Trie& trie, std::span<const uint64_t> id_table) {
   Vec<uint8_t> out;
-  out.reserve(32 * trie.roots.size() + 32);
+  out.reserve(24 * trie.nodes.size() + 32);
   write_varint(out, trie.roots.size());
-  for (uint32_t root : trie.roots) encode_node(out, trie, root, id_table);
+  Vec<uint32_t> order;
+  Appender a(out);
+  if (!preorder_by_arena(trie, order)) {
+    put_subtrees(a, trie, trie.roots, id_table);
+  } else {
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k + kAhead < order.size()) {
+        const char* p = reinterpret_cast<const char*>(&trie.nodes[order[k + kAhead]]);
+        for (size_t line = 0; line < sizeof(TrieNode); line += 64) __builtin_prefetch(p + line);
+      }
+      put_node(a, trie.nodes[order[k]], id_table);
+    }
+  }
+  a.finish();
   return out;
 }
 

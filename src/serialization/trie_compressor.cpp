@@ -1,7 +1,9 @@
 #include "serialization/trie_compressor.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 
 #include "serialization/binary_trie.h"
 #include "serialization/compression.h"
@@ -78,21 +80,67 @@ uint32_t TrieCompressor::intern_file(std::string_view path) {
   return id;
 }
 
-uint32_t TrieCompressor::child_with_ids(Trie& t, uint32_t parent, const NodeIds& ids) {
-  auto list_of = [&]() -> Vec<uint32_t>& { return parent == kNoNode ? t.roots : t.nodes[parent].children; };
-  Vec<uint32_t>& list = list_of();
-  auto pos = std::lower_bound(list.begin(), list.end(), ids,
-                              [&](uint32_t c, const NodeIds& key) { return ids_less(t.nodes[c].ids, key); });
-  if (pos != list.end() && t.nodes[*pos].ids == ids) return *pos;
-  const size_t at = pos - list.begin();
-  if (t.nodes.size() >= kNoNode) internal_failure("call tree too large");
-  const uint32_t idx = static_cast<uint32_t>(t.nodes.size());
-  t.nodes.emplace_back();  // may move every node: take the list again below
-  t.nodes.back().ids = ids;
-  Vec<uint32_t>& again = list_of();
-  again.insert(again.begin() + at, idx);
-  return idx;
+uint32_t TrieCompressor::name_index(const NodeIds& ids) {
+  auto [it, fresh] = node_name_index_.try_emplace(ids, static_cast<uint32_t>(node_names_.size()));
+  if (fresh) {
+    if (node_names_.size() >= UINT32_MAX - 2) internal_failure("too many distinct names in one document");
+    node_names_.push_back(ids);
+  }
+  return it->second;
 }
+
+// ---------------------------------------------------------------- key index
+
+void TrieCompressor::KeyIndex::reserve(size_t n) {
+  if (2 * n > slots_.size()) grow(2 * n);
+}
+
+void TrieCompressor::KeyIndex::grow(size_t min_slots) {
+  size_t cap = 16;
+  unsigned bits = 4;
+  while (cap < min_slots) {
+    cap <<= 1;
+    ++bits;
+  }
+  Vec<Slot> old = std::move(slots_);
+  slots_.assign(cap, Slot{});
+  shift_ = 64 - bits;
+  const size_t mask = cap - 1;
+  for (const Slot& s : old) {
+    if (s.key == kEmpty) continue;
+    size_t i = slot_of(s.key);
+    while (slots_[i].key != kEmpty) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+const uint32_t* TrieCompressor::KeyIndex::find(uint64_t key) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.key == key) return &s.value;
+    if (s.key == kEmpty) return nullptr;
+  }
+}
+
+std::pair<uint32_t*, bool> TrieCompressor::KeyIndex::try_emplace(uint64_t key, uint32_t value) {
+  // At most half full: probes stay short.
+  if (2 * (size_ + 1) > slots_.size()) grow(std::max<size_t>(16, 2 * slots_.size()));
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.key == key) return {&s.value, false};
+    if (s.key == kEmpty) {
+      s.key = key;
+      s.value = value;
+      ++size_;
+      return {&s.value, true};
+    }
+  }
+}
+
+// ---------------------------------------------------------------- builder
 
 void TrieCompressor::fold_into(NodeFold& f, uint64_t frame_hash, const SymbolAgg& a) {
   f.count = sat_add(f.count, a.count);
@@ -113,24 +161,32 @@ void TrieCompressor::fold_into(NodeFold& f, uint64_t frame_hash, const SymbolAgg
     f.lead_wall_sum_ns = a.wall_sum_ns;
     f.lead_frame_hash = frame_hash;
     f.lead = &a;
+    f.lead_file = a.file.get();
+    f.lead_meta = a.meta.empty() ? nullptr : &a.meta;
+    f.lead_line = a.line;
+    f.lead_func_flags = a.func_flags;
   }
 }
 
-void TrieCompressor::finish_record(TrieNode& node, NodeFold& f) {
-  FunctionData fd;
+void TrieCompressor::finish_record(TrieNode& node, NodeFold& f, FileMemo& file_memo) {
+  // A node that already has a record (from an earlier add_to_trie of this
+  // span) keeps its location, metadata and flags unless the lead changed.
+  FunctionData& fd = node.function_data ? *node.function_data : node.function_data.emplace();
   if (f.lead) {
-    const SymbolAgg& a = *f.lead;
-    if (a.file) fd.file_id = intern_file(*a.file);
-    fd.line = a.line;
-    fd.metadata.reserve(a.meta.size());
-    for (const auto& kv : a.meta) fd.metadata.emplace(kv.first, kv.second);
-    fd.func_flags = a.func_flags;
-  } else if (node.function_data) {
-    // The lead is an aggregate of an earlier add_to_trie of this span.
-    fd.file_id = node.function_data->file_id;
-    fd.line = node.function_data->line;
-    fd.metadata = std::move(node.function_data->metadata);
-    fd.func_flags = node.function_data->func_flags;
+    if (f.lead_file) {
+      auto [it, fresh] = file_memo.try_emplace(f.lead_file, 0);
+      if (fresh) it->second = intern_file(*f.lead_file);
+      fd.file_id = it->second;
+    } else {
+      fd.file_id.reset();
+    }
+    fd.line = f.lead_line;
+    fd.metadata.clear();
+    if (f.lead_meta) {
+      fd.metadata.reserve(f.lead_meta->size());
+      for (const auto& kv : *f.lead_meta) fd.metadata.emplace(kv.first, kv.second);
+    }
+    fd.func_flags = f.lead_func_flags;
   }
   fd.frame_hash = f.lead_frame_hash;
   const uint64_t calls = std::max<uint64_t>(f.count, 1);
@@ -148,9 +204,50 @@ void TrieCompressor::finish_record(TrieNode& node, NodeFold& f) {
   fd.peak_net_bytes = f.peak_net_bytes;
   fd.freed_bytes = f.freed_bytes;
   fd.count = static_cast<uint32_t>(sat_to_u32_count(f.count));
-  node.function_data = std::move(fd);
   f.lead = nullptr;
+  f.lead_file = nullptr;
+  f.lead_meta = nullptr;
   f.touched = false;
+}
+
+Vec<uint32_t> TrieCompressor::name_ranks() const {
+  const size_t n = node_names_.size();
+  Vec<uint32_t> order(n);
+  for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(k);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return ids_less(node_names_[a], node_names_[b]); });
+  Vec<uint32_t> rank(n);
+  for (size_t k = 0; k < n; ++k) rank[order[k]] = static_cast<uint32_t>(k);
+  return rank;
+}
+
+void TrieCompressor::place_new_children(SpanTree& tree, size_t first_new, const Vec<uint32_t>& new_head,
+                                        const Vec<uint32_t>& next_new) {
+  // Sorted by rank, without reading the sibling nodes.
+  const Vec<uint32_t> rank = name_ranks();
+  auto by_rank = [&](uint32_t a, uint32_t b) { return rank[tree.node_names[a]] < rank[tree.node_names[b]]; };
+
+  Trie& t = tree.trie;
+  Vec<uint32_t> fresh, merged;
+  for (size_t p = 0; p < new_head.size(); ++p) {
+    if (new_head[p] == kNoNode) continue;
+    fresh.clear();
+    for (uint32_t c = new_head[p]; c != kNoNode; c = next_new[c - first_new]) fresh.push_back(c);
+    std::sort(fresh.begin(), fresh.end(), by_rank);
+    Vec<uint32_t>& list = p == 0 ? t.roots : t.nodes[p - 1].children;
+    if (list.empty()) {
+      list.assign(fresh.begin(), fresh.end());
+    } else if (std::is_sorted(list.begin(), list.end(), by_rank)) {
+      merged.clear();
+      merged.reserve(list.size() + fresh.size());
+      std::merge(list.begin(), list.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), by_rank);
+      list.assign(merged.begin(), merged.end());
+    } else {
+      // A root list after renumbering keeps its earlier order: each new
+      // root goes before the first root that sorts after it.
+      for (uint32_t c : fresh) list.insert(std::lower_bound(list.begin(), list.end(), c, by_rank), c);
+    }
+  }
 }
 
 void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap& aggregates,
@@ -162,67 +259,141 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
   // The tree position that each aggregate's path leads to (kNoNode: a path
   // without any named function), so that a callee continues from its
   // caller's node: building is linear in the number of aggregates however
-  // deep the paths are.
-  FlatMap<uint64_t, uint32_t> position;
+  // deep the paths are. Keyed by the aggregate's address: aggregates never
+  // move, and each frame hash has one.
+  KeyIndex position;
   position.reserve(aggregates.size());
-  // The glossary ids of each function's display name, split at "::", by
-  // function id (empty until first needed).
-  Vec<NodeIds> name_ids(names.size());
-  Vec<std::pair<uint64_t, const SymbolAgg*>> chain;
+  auto key_of = [](const SymbolAgg* a) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(a)); };
+  // The node name of each function id (its display name split at "::"),
+  // found at the function's first frame; kNoFrame: id 0 or unknown.
+  constexpr uint32_t kNotYet = UINT32_MAX, kNoFrame = UINT32_MAX - 1;
+  Vec<uint32_t> func_names(names.size(), kNotYet);
+  uint32_t empty_name = kNotYet;
+  // The nodes this call creates are linked per parent (parent + 1; 0 = the
+  // root list) and put in their sorted places at the end.
+  size_t first_new = 0;
+  Vec<uint32_t> new_head, next_new;
+  Vec<const SymbolAgg*> chain;
   Vec<uint32_t> touched;
+  touched.reserve(aggregates.size());
 
-  auto ids_of = [&](uint32_t func_id, const String& name) -> const NodeIds& {
-    NodeIds& ids = name_ids[func_id];
-    if (ids.empty()) {
-      std::string_view rest(name);
+  auto name_of_func = [&](uint32_t func_id) -> uint32_t {
+    if (func_id >= func_names.size()) return kNoFrame;
+    uint32_t& name = func_names[func_id];
+    if (name == kNotYet) {
+      const String* text = func_id == 0 ? nullptr : names.name_of(func_id);
+      if (!text) return name = kNoFrame;
+      NodeIds ids;
+      std::string_view rest(*text);
       for (;;) {
         const size_t cut = rest.find("::");
         ids.push_back(intern_part(rest.substr(0, cut)));
         if (cut == std::string_view::npos) break;
         rest.remove_prefix(cut + 2);
       }
+      name = name_index(ids);
     }
-    return ids;
+    return name;
   };
 
-  // The node reached from `at` by the frame of `func_id`; function id 0 and
-  // ids unknown to the pool name no frame.
-  auto step = [&](uint32_t at, uint32_t func_id) -> uint32_t {
-    const String* name = func_id == 0 ? nullptr : names.name_of(func_id);
-    if (!name) return at;
-    return child_with_ids(tree->trie, at, ids_of(func_id, *name));
+  auto child_key = [](uint32_t parent, uint32_t name) {
+    return (static_cast<uint64_t>(parent == kNoNode ? 0 : parent + 1) << 32) | name;
   };
 
-  auto resolve = [&](uint64_t hash, const SymbolAgg& agg) -> uint32_t {
+  // The child of `parent` (kNoNode: the root list) with that name, created
+  // when missing.
+  auto child = [&](uint32_t parent, uint32_t name) -> uint32_t {
+    auto [slot, fresh] = tree->child_index.try_emplace(child_key(parent, name), 0);
+    if (!fresh) return *slot;
+    Trie& t = tree->trie;
+    if (t.nodes.size() >= kNoNode) internal_failure("call tree too large");
+    const uint32_t idx = static_cast<uint32_t>(t.nodes.size());
+    t.nodes.emplace_back().ids = node_names_[name];
+    tree->folds.emplace_back();
+    tree->node_names.push_back(name);
+    *slot = idx;
+    new_head.push_back(kNoNode);
+    const size_t p = parent == kNoNode ? 0 : size_t{parent} + 1;
+    next_new.push_back(new_head[p]);
+    new_head[p] = idx;
+    return idx;
+  };
+
+  // The caller's aggregate: the link the profiler keeps, else (tables built
+  // without it) the aggregate of the caller's frame hash; null at the
+  // outermost call and when the caller is not in the table.
+  auto caller_of = [&](const SymbolAgg& a) -> const SymbolAgg* {
+    if (!a.has_parent) return nullptr;
+    if (a.parent) return a.parent;
+    auto it = aggregates.find(a.parent_hash);
+    return it == aggregates.end() ? nullptr : &it->second;
+  };
+
+  auto resolve = [&](const SymbolAgg& agg) -> uint32_t {
     // Up the parent links to the first aggregate whose position is known (or
     // the outermost caller), then down again, remembering each position. The
     // walk stops after as many links as the table has entries, as agg_path
     // does, which only a frame-hash collision could make necessary.
     chain.clear();
     uint32_t at = kNoNode;
-    uint64_t h = hash;
     const SymbolAgg* a = &agg;
     for (;;) {
-      auto known = position.find(h);
-      if (known != position.end()) {
-        at = known->second;
+      if (const uint32_t* known = position.find(key_of(a))) {
+        at = *known;
         break;
       }
-      chain.emplace_back(h, a);
-      if (!a->has_parent || chain.size() > aggregates.size()) break;
-      auto parent = aggregates.find(a->parent_hash);
-      if (parent == aggregates.end()) break;
-      h = parent->first;
-      a = &parent->second;
+      chain.push_back(a);
+      if (chain.size() > aggregates.size()) break;
+      a = caller_of(*a);
+      if (!a) break;
     }
     for (size_t k = chain.size(); k-- > 0;) {
-      at = step(at, chain[k].second->func_id);
-      position.insert_or_assign(chain[k].first, at);
+      const uint32_t name = name_of_func(chain[k]->func_id);
+      if (name != kNoFrame) at = child(at, name);
+      auto [slot, fresh] = position.try_emplace(key_of(chain[k]), at);
+      if (!fresh) *slot = at;
     }
     return at;
   };
 
-  for (const auto& [hash, agg] : aggregates) {
+  // The aggregates are separate heap nodes in hash order. Their addresses
+  // are collected first (a short loop whose loads overlap); then each is
+  // fetched some iterations before it is read, then the slots of its
+  // position and of its caller's, then its node's fold or the slot of its
+  // node under the caller's.
+  Vec<std::pair<uint64_t, const SymbolAgg*>> items;
+  items.reserve(aggregates.size());
+  for (const auto& [hash, agg] : aggregates) items.emplace_back(hash, &agg);
+  const size_t n = items.size();
+  constexpr size_t kFetchAgg = 16, kFetchSlots = 8, kFetchNode = 3;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kFetchAgg < n) {
+      const char* p = reinterpret_cast<const char*>(items[i + kFetchAgg].second);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + offsetof(SymbolAgg, wall_sum_ns));
+    }
+    if (i + kFetchSlots < n) {
+      const SymbolAgg* a = items[i + kFetchSlots].second;
+      position.prefetch(key_of(a));
+      if (a->parent) position.prefetch(key_of(a->parent));
+    }
+    if (tree && i + kFetchNode < n) {
+      const SymbolAgg* a = items[i + kFetchNode].second;
+      if (const uint32_t* at = position.find(key_of(a))) {
+        if (*at < tree->folds.size()) {
+          const char* f = reinterpret_cast<const char*>(&tree->folds[*at]);
+          __builtin_prefetch(f);
+          __builtin_prefetch(f + 64);
+          __builtin_prefetch(f + 128);
+        }
+      } else if (a->parent && a->func_id < func_names.size() && func_names[a->func_id] < kNoFrame) {
+        if (const uint32_t* up = position.find(key_of(a->parent)))
+          tree->child_index.prefetch(child_key(*up, func_names[a->func_id]));
+      }
+    }
+
+    const uint64_t hash = items[i].first;
+    const SymbolAgg& agg = *items[i].second;
     if (threshold != 0 && agg.wall_sum_ns / 1000 < threshold) {
       ++pruned_count_;
       continue;
@@ -230,15 +401,22 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
     if (!tree) {
       tree = &tries_.try_emplace(String(span_name)).first->second;
       // Each aggregate adds at most one node (its own), plus the empty name.
-      tree->trie.nodes.reserve(tree->trie.nodes.size() + aggregates.size() + 1);
+      const size_t room = tree->trie.nodes.size() + aggregates.size() + 1;
+      tree->trie.nodes.reserve(room);
+      tree->folds.reserve(room);
+      tree->node_names.reserve(room);
+      tree->child_index.reserve(room);
+      first_new = tree->trie.nodes.size();
+      new_head.assign(first_new + 1, kNoNode);
+      new_head.reserve(room + 1);
+      next_new.reserve(aggregates.size() + 1);
     }
-    uint32_t node = resolve(hash, agg);
+    uint32_t node = resolve(agg);
     if (node == kNoNode) {
       // No named function on the path: the empty name, one empty part.
-      NodeIds empty_name{intern_part("")};
-      node = child_with_ids(tree->trie, kNoNode, empty_name);
+      if (empty_name == kNotYet) empty_name = name_index(NodeIds{intern_part("")});
+      node = child(kNoNode, empty_name);
     }
-    if (tree->folds.size() <= node) tree->folds.resize(std::max<size_t>(tree->trie.nodes.capacity(), node + 1));
     NodeFold& f = tree->folds[node];
     if (!f.touched) {
       f.touched = true;
@@ -247,7 +425,24 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
     fold_into(f, hash, agg);
   }
   if (!tree) return;
-  for (uint32_t node : touched) finish_record(tree->trie.nodes[node], tree->folds[node]);
+  place_new_children(*tree, first_new, new_head, next_new);
+  // Files are numbered in the order of the records that name them first.
+  FileMemo file_memo;
+  constexpr size_t kFetchRecord = 8;
+  for (size_t k = 0; k < touched.size(); ++k) {
+    if (k + kFetchRecord < touched.size()) {
+      const uint32_t ahead = touched[k + kFetchRecord];
+      const char* f = reinterpret_cast<const char*>(&tree->folds[ahead]);
+      __builtin_prefetch(f);
+      __builtin_prefetch(f + 64);
+      __builtin_prefetch(f + 128);
+      const char* r = reinterpret_cast<const char*>(&tree->trie.nodes[ahead].function_data);
+      __builtin_prefetch(r, 1);
+      __builtin_prefetch(r + 64, 1);
+      __builtin_prefetch(r + 128, 1);
+    }
+    finish_record(tree->trie.nodes[touched[k]], tree->folds[touched[k]], file_memo);
+  }
 }
 
 // ---------------------------------------------------------------- renumbering
@@ -273,8 +468,15 @@ void TrieCompressor::update_node_ids(Trie& trie, const Vec<uint64_t>& new_ids) {
 void TrieCompressor::optimize_glossary_by_frequency() {
   const size_t n = glossary_.size();
   if (n == 0) return;
+  // Each node is one use of every id of its name (twice for an id it holds
+  // twice): count the nodes of each distinct name, then the names' ids.
+  Vec<uint64_t> per_name(node_names_.size(), 0);
+  for (const auto& kv : tries_)
+    for (uint32_t name : kv.second.node_names) ++per_name[name];
   Vec<uint64_t> counts(n, 0);
-  for (const auto& kv : tries_) count_id_frequencies(kv.second.trie, counts);
+  for (size_t k = 0; k < node_names_.size(); ++k)
+    for (uint64_t id : node_names_[k])
+      if (id < n) counts[id] += per_name[k];
 
   Vec<uint64_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
@@ -291,7 +493,28 @@ void TrieCompressor::optimize_glossary_by_frequency() {
   for (size_t k = 0; k < n; ++k) index.emplace(glossary_[k].text, k);
   glossary_index_ = std::move(index);
 
-  for (auto& kv : tries_) update_node_ids(kv.second.trie, new_ids);
+  // The distinct names take the new ids (and are found by them later).
+  FlatMap<NodeIds, uint32_t, IdsHash> names;
+  names.reserve(node_names_.size());
+  for (size_t k = 0; k < node_names_.size(); ++k) {
+    for (uint64_t& id : node_names_[k])
+      if (id < n) id = new_ids[id];
+    names.emplace(node_names_[k], static_cast<uint32_t>(k));
+  }
+  node_name_index_ = std::move(names);
+
+  // As update_node_ids does, with siblings ordered by their names' ranks
+  // (siblings have distinct names, so the order is the same).
+  const Vec<uint32_t> rank = name_ranks();
+  for (auto& kv : tries_) {
+    SpanTree& tree = kv.second;
+    auto by_rank = [&](uint32_t a, uint32_t b) { return rank[tree.node_names[a]] < rank[tree.node_names[b]]; };
+    for (TrieNode& node : tree.trie.nodes) {
+      for (uint64_t& id : node.ids)
+        if (id < n) id = new_ids[id];
+      if (node.children.size() >= 2) std::sort(node.children.begin(), node.children.end(), by_rank);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- document

@@ -54,11 +54,48 @@ class TrieCompressor {
     bool has_lead = false;
     bool touched = false;             // folded into by the add_to_trie that runs now
     const SymbolAgg* lead = nullptr;  // the lead when it changed during the add_to_trie that runs now
+    // What the record takes from `lead`, copied while the aggregate is being
+    // read anyway, so that finishing the records reads no aggregate again.
+    const String* lead_file = nullptr;
+    const MetaMap* lead_meta = nullptr;  // null when the lead has no metadata
+    std::optional<uint32_t> lead_line;
+    uint32_t lead_func_flags = 0;
+  };
+
+  // Open-addressing table of 64-bit keys (never UINT64_MAX) to 32-bit
+  // values that can fetch a key's slot ahead of its lookup.
+  class KeyIndex {
+   public:
+    void reserve(size_t n);
+    size_t size() const { return size_; }
+    void prefetch(uint64_t key) const {
+      if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);
+    }
+    // The value of `key`, or null.
+    const uint32_t* find(uint64_t key) const;
+    // The value of `key`; `value` inserted when it was absent (then true).
+    std::pair<uint32_t*, bool> try_emplace(uint64_t key, uint32_t value);
+
+   private:
+    static constexpr uint64_t kEmpty = UINT64_MAX;
+    struct Slot {
+      uint64_t key = kEmpty;
+      uint32_t value = 0;
+    };
+    size_t slot_of(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ULL) >> shift_; }
+    void grow(size_t min_slots);
+    Vec<Slot> slots_;
+    size_t size_ = 0;
+    unsigned shift_ = 64;
   };
 
   struct SpanTree {
     Trie trie;
-    Vec<NodeFold> folds;  // by node index (has_lead: the node holds figures)
+    // By node index, as long as the arena:
+    Vec<NodeFold> folds;       // has_lead: the node holds figures
+    Vec<uint32_t> node_names;  // the node's name (index into the builder's distinct names)
+    // (parent node + 1, or 0 for the root list) << 32 | name -> child node.
+    KeyIndex child_index;
   };
 
   TrieCompressor();
@@ -90,16 +127,33 @@ class TrieCompressor {
  private:
   uint64_t intern_part(std::string_view part);
   uint32_t intern_file(std::string_view path);
-  // The child of `parent` (kNoNode = the root list) with these ids, created
-  // at its sorted place when missing.
-  uint32_t child_with_ids(Trie& t, uint32_t parent, const NodeIds& ids);
   void fold_into(NodeFold& f, uint64_t frame_hash, const SymbolAgg& a);
-  void finish_record(TrieNode& node, NodeFold& f);
+  // File ids by the address of an aggregate's file text, for one
+  // add_to_trie (file texts are interned: the aggregates of one file share
+  // one text, so most lookups skip hashing the path).
+  using FileMemo = FlatMap<const String*, uint32_t>;
+  void finish_record(TrieNode& node, NodeFold& f, FileMemo& file_memo);
+  // The index of a distinct node name (its glossary ids), added when new.
+  uint32_t name_index(const NodeIds& ids);
+  // The place of every distinct name in sibling order (by glossary ids).
+  Vec<uint32_t> name_ranks() const;
+  // Moves the children made by one add_to_trie into their sorted places.
+  void place_new_children(SpanTree& tree, size_t first_new, const Vec<uint32_t>& new_head,
+                          const Vec<uint32_t>& next_new);
 
   Vec<GlossaryEntry> glossary_;
   Vec<String> files_;
   KeyedMap<String, uint64_t> glossary_index_;
   KeyedMap<String, uint32_t> file_index_;
+  // The distinct node names of all trees, and their index.
+  struct IdsHash {
+    using is_avalanching = std::true_type;
+    size_t operator()(const NodeIds& ids) const noexcept {
+      return fast_hash_bytes(ids.data(), ids.size() * sizeof(uint64_t));
+    }
+  };
+  Vec<NodeIds> node_names_;
+  FlatMap<NodeIds, uint32_t, IdsHash> node_name_index_;
   KeyedMap<String, SpanTree> tries_;
   uint64_t pruned_count_ = 0;
   std::optional<uint64_t> threshold_us_;

@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <optional>
 
+#include <boost/container/small_vector.hpp>
+
 #include "structs/function_data.h"
 #include "util/alloc.h"
 
 namespace zv {
 
-using NodeIds = Vec<uint64_t>;
+// Most names have one or two "::" parts: those live inside the node, so
+// comparing siblings reads one node, and building a node allocates nothing
+// for its name.
+using NodeIds = boost::container::small_vector<uint64_t, 2, Alloc<uint64_t>>;
 
 // Sibling order: element-wise unsigned comparison, a prefix before the
 // longer list.
