@@ -183,6 +183,10 @@ PHP_FUNCTION(zorvanta_reset) {
     RETVAL_NULL();
 }
 
+#ifdef ZORVANTA_TEST_HOOKS
+#include "../tests/hooks/test_hooks_table.h"
+#endif
+
 static const zend_function_entry zorvanta_functions[] = {
     ZEND_FE(zorvanta_enable, arginfo_zorvanta_enable)
     ZEND_FE(zorvanta_disable, arginfo_zorvanta_disable)
@@ -192,6 +196,9 @@ static const zend_function_entry zorvanta_functions[] = {
     ZEND_FE(zorvanta_get_flags, arginfo_zorvanta_get_flags)
     ZEND_FE(zorvanta_reset, arginfo_zorvanta_reset)
     ZEND_FE(zorvanta_set_attribute, arginfo_zorvanta_set_attribute)
+#ifdef ZORVANTA_TEST_HOOKS
+    ZORVANTA_TEST_FUNCTION_ENTRIES
+#endif
     ZEND_FE_END
 };
 

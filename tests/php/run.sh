@@ -5,6 +5,10 @@
 # on purpose list their file names in tests/php/expected-skips.txt (plain run)
 # and tests/php/expected-skips-valgrind.txt (valgrind run).
 #   run.sh [--valgrind] [test files or directories...]
+# ZORVANTA_MODULE_FILE names another build of the module to load (default
+# $ZORVANTA_BUILD_DIR/zorvanta.so). ZORVANTA_TEST_ROOT names another test
+# directory next to tests/php (default tests/php); its tests reach the shared
+# helpers as __DIR__/../php/include and its skip lists are its own.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 : "${PHP_BINARY:=$(command -v php8.2 || command -v php)}"
@@ -12,7 +16,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 : "${PHP_EXTENSION_DIR:=$(php-config8.2 --extension-dir 2>/dev/null || php-config --extension-dir)}"
 runner="$PHP_EXTENSION_DIR/build/run-tests.php"
 [ -f "$runner" ] || { echo "run-tests.php not found at $runner" >&2; exit 2; }
-[ -f "$ZORVANTA_BUILD_DIR/zorvanta.so" ] || { echo "module not built: $ZORVANTA_BUILD_DIR/zorvanta.so" >&2; exit 2; }
+: "${ZORVANTA_MODULE_FILE:=$ZORVANTA_BUILD_DIR/zorvanta.so}"
+[ -f "$ZORVANTA_MODULE_FILE" ] || { echo "module not built: $ZORVANTA_MODULE_FILE" >&2; exit 2; }
+ZORVANTA_MODULE_FILE="$(cd "$(dirname "$ZORVANTA_MODULE_FILE")" && pwd)/$(basename "$ZORVANTA_MODULE_FILE")"
+root="$(cd "${ZORVANTA_TEST_ROOT:-$here}" && pwd)"
 
 mode=()
 jobs=(-j8)
@@ -27,24 +34,30 @@ junit="$work/junit.xml"
 
 # run-tests.php writes its .php/.out/.diff files next to each test: work on a
 # copy so that the plain and the valgrind runs can go at the same time.
-mkdir -p "$work/t"
-cp -r "$here"/. "$work/t/"
+copy="$work/t"
+if [ "$root" != "$here" ]; then
+  copy="$work/t/$(basename "$root")"
+  mkdir -p "$work/t/php"
+  cp -r "$here/include" "$work/t/php/"
+fi
+mkdir -p "$copy"
+cp -r "$root"/. "$copy/"
 targets=()
 for arg in "$@"; do
   abs="$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")"
-  if [ "$abs" = "$here" ]; then targets+=("$work/t"); else targets+=("$work/t/${abs#"$here"/}"); fi
+  if [ "$abs" = "$root" ]; then targets+=("$copy"); else targets+=("$copy/${abs#"$root"/}"); fi
 done
-[ "${#targets[@]}" -gt 0 ] || targets=("$work/t")
+[ "${#targets[@]}" -gt 0 ] || targets=("$copy")
 
 # The dump tool is how tests read documents.
 export ZORVANTA_DUMP="$ZORVANTA_BUILD_DIR/tools/dump/zorvanta-dump"
-export ZORVANTA_MODULE="$ZORVANTA_BUILD_DIR/zorvanta.so"
+export ZORVANTA_MODULE="$ZORVANTA_MODULE_FILE"
 export ZORVANTA_PHP="$PHP_BINARY"
 
 set +e
 NO_INTERACTION=1 TEST_PHP_JUNIT="$junit" "$PHP_BINARY" -n "$runner" -q "${mode[@]}" "${jobs[@]}" \
   -p "$PHP_BINARY" -n \
-  -d "extension_dir=$ZORVANTA_BUILD_DIR" -d "extension=$ZORVANTA_BUILD_DIR/zorvanta.so" \
+  -d "extension_dir=$(dirname "$ZORVANTA_MODULE_FILE")" -d "extension=$ZORVANTA_MODULE_FILE" \
   --show-diff "${targets[@]}" > "$work/out.txt" 2>&1
 rc=$?
 set -e
@@ -55,8 +68,8 @@ find "$work/t" -name '*.mem' -size +0 -print0 2>/dev/null | while IFS= read -r -
 done
 
 # Skips: every SKIP line must be expected (the valgrind run has a list of its own).
-expected="$here/expected-skips.txt"
-[ "${#mode[@]}" -gt 0 ] && expected="$here/expected-skips-valgrind.txt"
+expected="$root/expected-skips.txt"
+[ "${#mode[@]}" -gt 0 ] && expected="$root/expected-skips-valgrind.txt"
 unexpected=0
 while IFS= read -r line; do
   name="$(sed -E 's/^SKIP (.*) \[([^]]+)\].*/\2/' <<<"$line")"

@@ -1,0 +1,66 @@
+/* PHP functions of the test build (module name "zorvanta" still): they reach
+ * core pieces that no public function calls yet. Never part of the real
+ * module. */
+#include "php.h"
+#include "zorvanta_core.h"
+#include "test_hooks.h"
+
+ZEND_FUNCTION(zorvanta_test_value) {
+    zval *value;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    zorvanta_test_value_text(value, 0, return_value);
+}
+
+ZEND_FUNCTION(zorvanta_test_display) {
+    zval *value;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    zorvanta_test_value_text(value, 1, return_value);
+}
+
+ZEND_FUNCTION(zorvanta_test_entries) {
+    zval *value;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    zorvanta_test_value_entries(value, return_value);
+}
+
+/* The result of a call: null when it is undefined (no call made, or the call
+ * failed); the helper's result is released as its callers release it. */
+static void zorvanta_test_return_result(zval *return_value, zval *result) {
+    if (Z_TYPE_P(result) == IS_UNDEF) {
+        RETVAL_NULL();
+        return;
+    }
+    ZVAL_COPY(return_value, result);
+    cleanup_zval(result);
+}
+
+static void zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAMETERS, int guarded) {
+    char *name;
+    size_t name_len;
+    zval *argument = NULL;
+    zval result;
+    ZEND_PARSE_PARAMETERS_START(1, 2)
+        Z_PARAM_STRING(name, name_len)
+        Z_PARAM_OPTIONAL
+        Z_PARAM_ZVAL(argument)
+    ZEND_PARSE_PARAMETERS_END();
+    result = guarded ? zorvanta_test_call_guarded_core(name, name_len, argument)
+                     : zorvanta_test_call_core(name, name_len, argument);
+    zorvanta_test_finish_core_call();
+    zorvanta_test_return_result(return_value, &result);
+}
+
+ZEND_FUNCTION(zorvanta_test_call) { zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAM_PASSTHRU, 0); }
+
+ZEND_FUNCTION(zorvanta_test_call_guarded) { zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAM_PASSTHRU, 1); }
+
+ZEND_FUNCTION(zorvanta_test_guard_held) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    RETVAL_BOOL(zorvanta_test_guard_held());
+}

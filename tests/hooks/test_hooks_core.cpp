@@ -1,0 +1,74 @@
+// Core side of the test build's functions: engine values through the core's
+// conversion, and calls by name through the core's call helper.
+#include "php.h"
+
+#include <algorithm>
+
+#include "thread_state.h"
+#include "util/alloc.h"
+#include "util/fatal.h"
+#include "zend/utils.h"
+#include "zend/zval.h"
+#include "zorvanta_core.h"
+#include "test_hooks.h"
+
+using namespace zv;
+
+namespace {
+
+void put_text(zval* out, const String& s) { ZVAL_STRINGL(out, s.data(), s.size()); }
+
+}  // namespace
+
+extern "C" {
+
+void zorvanta_test_value_text(const zval* value, int display, zval* out) {
+  guard_entry("zorvanta_test_value_text", [&] {
+    ZvalValue v = zval_to_value(value);
+    put_text(out, display ? v.display() : v.debug());
+  });
+}
+
+void zorvanta_test_value_entries(const zval* value, zval* out) {
+  guard_entry("zorvanta_test_value_entries", [&] {
+    ZvalValue v = zval_to_value(value);
+    const ZvalValue::Map* map = v.as_array();
+    if (v.tag() != ZvalValue::Tag::Array || !map) {
+      ZVAL_NULL(out);
+      return;
+    }
+    Vec<const ZvalValue::Map::value_type*> entries;
+    for (const auto& kv : *map) entries.push_back(&kv);
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    array_init_size(out, static_cast<uint32_t>(entries.size()));
+    for (const auto* kv : entries) {
+      zval row, text;
+      array_init_size(&row, 3);
+      put_text(&text, kv->first);
+      add_next_index_zval(&row, &text);
+      put_text(&text, kv->second.debug());
+      add_next_index_zval(&row, &text);
+      put_text(&text, kv->second.display());
+      add_next_index_zval(&row, &text);
+      add_next_index_zval(out, &row);
+    }
+  });
+}
+
+zval zorvanta_test_call_core(const char* name, size_t len, zval* argument) {
+  return guard_entry("zorvanta_test_call_core", [&] { return call_php_function({name, len}, argument); });
+}
+
+zval zorvanta_test_call_guarded_core(const char* name, size_t len, zval* argument) {
+  return guard_entry("zorvanta_test_call_guarded_core", [&] {
+    ThreadState& ts = thread_state();
+    ts.recursion_guard = true;
+    zval result = call_php_function({name, len}, argument);
+    ts.recursion_guard = false;
+    return result;
+  });
+}
+
+int zorvanta_test_guard_held(void) { return thread_state().recursion_guard ? 1 : 0; }
+
+}  // extern "C"

@@ -1,0 +1,39 @@
+/* The test functions' part of module/zorvanta.c in the test build: included
+ * there once, before the function table, which then lists
+ * ZORVANTA_TEST_FUNCTION_ENTRIES. The functions live in test_hooks.c. */
+#ifndef ZORVANTA_TEST_HOOKS_TABLE_H
+#define ZORVANTA_TEST_HOOKS_TABLE_H
+
+#include "test_hooks.h"
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zorvanta_test_value, 0, 0, 1)
+    ZEND_ARG_INFO(0, value)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zorvanta_test_call, 0, 0, 1)
+    ZEND_ARG_INFO(0, name)
+    ZEND_ARG_INFO(0, argument)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO(arginfo_zorvanta_test_guard_held, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_FUNCTION(zorvanta_test_value);
+ZEND_FUNCTION(zorvanta_test_display);
+ZEND_FUNCTION(zorvanta_test_entries);
+ZEND_FUNCTION(zorvanta_test_call);
+ZEND_FUNCTION(zorvanta_test_call_guarded);
+ZEND_FUNCTION(zorvanta_test_guard_held);
+
+/* The test functions go through the module layer's own re-raise path. */
+void zorvanta_test_finish_core_call(void) { zorvanta_finish_core_call(); }
+
+#define ZORVANTA_TEST_FUNCTION_ENTRIES                                       \
+    ZEND_FE(zorvanta_test_value, arginfo_zorvanta_test_value)                \
+    ZEND_FE(zorvanta_test_display, arginfo_zorvanta_test_value)              \
+    ZEND_FE(zorvanta_test_entries, arginfo_zorvanta_test_value)              \
+    ZEND_FE(zorvanta_test_call, arginfo_zorvanta_test_call)                  \
+    ZEND_FE(zorvanta_test_call_guarded, arginfo_zorvanta_test_call)          \
+    ZEND_FE(zorvanta_test_guard_held, arginfo_zorvanta_test_guard_held)
+
+#endif
