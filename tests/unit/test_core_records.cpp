@@ -12,6 +12,7 @@
 #include "structs/symbol.h"
 #include "structs/symbolagg.h"
 #include "structs/zval_value.h"
+#include "thread_state.h"
 #include "util/utf8.h"
 #include "zend/wall_time.h"
 
@@ -253,4 +254,28 @@ TEST(WallTime, CoarseFixedPointConversion) {
   // A later coarse instant minus an earlier one, back in nanoseconds.
   WallInstant start{WallInstant::Kind::Coarse, WallInstant::coarse_now_fixed()};
   EXPECT_LT(start.elapsed_ns(), 1000000000u);
+}
+
+TEST(CheckedTableDeathTest, ReenteringATableInUseIsAnInternalFailure) {
+  struct Table {
+    int value = 0;
+  };
+  Checked<Table> t;
+  {
+    auto ref = t.borrow();
+    ref->value = 1;
+  }
+  EXPECT_EQ(t.peek().value, 1);  // released again after the scope
+  EXPECT_DEATH(
+      {
+        auto outer = t.borrow();
+        auto inner = t.borrow();
+      },
+      "zorvanta: internal failure: a per-thread table was entered while already in use");
+  EXPECT_DEATH(
+      {
+        auto outer = t.borrow();
+        (void)t.peek();
+      },
+      "already in use");
 }
