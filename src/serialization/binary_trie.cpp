@@ -53,8 +53,8 @@ inline uint8_t* put_text(uint8_t* p, std::string_view s) {
 constexpr size_t kMaxFiguresBytes = 1 + 15 * kMaxVarint;
 
 // The metadata group: count, then the pairs by ascending key bytes.
-void put_metadata(Appender& out, const TextMap& metadata) {
-  Vec<const TextMap::value_type*> pairs;
+void put_metadata(Appender& out, const RecordMetadata& metadata) {
+  Vec<const RecordMetadata::value_type*> pairs;
   pairs.reserve(metadata.size());
   size_t bound = kMaxVarint;
   for (const auto& kv : metadata) {

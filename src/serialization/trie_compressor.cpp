@@ -140,9 +140,9 @@ std::pair<uint32_t*, bool> TrieCompressor::KeyIndex::try_emplace(uint64_t key, u
   }
 }
 
-// ---------------------------------------------------------------- builder
+// ---------------------------------------------------------------- tree building
 
-void TrieCompressor::fold_into(NodeFold& f, uint64_t frame_hash, const SymbolAgg& a) {
+void TrieCompressor::fold_into(NodeFold& f, Touched& t, uint64_t frame_hash, const SymbolAgg& a) {
   f.count = sat_add(f.count, a.count);
   f.wall_sum_ns = sat_add(f.wall_sum_ns, a.wall_sum_ns);
   f.wall_min_ns = std::min(f.wall_min_ns, a.wall_min_ns);
@@ -160,33 +160,33 @@ void TrieCompressor::fold_into(NodeFold& f, uint64_t frame_hash, const SymbolAgg
     f.has_lead = true;
     f.lead_wall_sum_ns = a.wall_sum_ns;
     f.lead_frame_hash = frame_hash;
-    f.lead = &a;
-    f.lead_file = a.file.get();
-    f.lead_meta = a.meta.empty() ? nullptr : &a.meta;
-    f.lead_line = a.line;
-    f.lead_func_flags = a.func_flags;
+    t.lead_changed = true;
+    t.lead_file = a.file.get();
+    t.lead_meta = a.meta.empty() ? nullptr : &a.meta;
+    t.lead_line = a.line;
+    t.lead_func_flags = a.func_flags;
   }
 }
 
-void TrieCompressor::finish_record(TrieNode& node, NodeFold& f, FileMemo& file_memo) {
+void TrieCompressor::finish_record(TrieNode& node, NodeFold& f, const Touched& t, FileMemo& file_memo) {
   // A node that already has a record (from an earlier add_to_trie of this
   // span) keeps its location, metadata and flags unless the lead changed.
   FunctionData& fd = node.function_data ? *node.function_data : node.function_data.emplace();
-  if (f.lead) {
-    if (f.lead_file) {
-      auto [it, fresh] = file_memo.try_emplace(f.lead_file, 0);
-      if (fresh) it->second = intern_file(*f.lead_file);
+  if (t.lead_changed) {
+    if (t.lead_file) {
+      auto [it, fresh] = file_memo.try_emplace(t.lead_file, 0);
+      if (fresh) it->second = intern_file(*t.lead_file);
       fd.file_id = it->second;
     } else {
       fd.file_id.reset();
     }
-    fd.line = f.lead_line;
+    fd.line = t.lead_line;
     fd.metadata.clear();
-    if (f.lead_meta) {
-      fd.metadata.reserve(f.lead_meta->size());
-      for (const auto& kv : *f.lead_meta) fd.metadata.emplace(kv.first, kv.second);
+    if (t.lead_meta) {
+      fd.metadata.reserve(t.lead_meta->size());
+      for (const auto& kv : *t.lead_meta) fd.metadata.emplace(kv.first, kv.second);
     }
-    fd.func_flags = f.lead_func_flags;
+    fd.func_flags = t.lead_func_flags;
   }
   fd.frame_hash = f.lead_frame_hash;
   const uint64_t calls = std::max<uint64_t>(f.count, 1);
@@ -204,10 +204,7 @@ void TrieCompressor::finish_record(TrieNode& node, NodeFold& f, FileMemo& file_m
   fd.peak_net_bytes = f.peak_net_bytes;
   fd.freed_bytes = f.freed_bytes;
   fd.count = static_cast<uint32_t>(sat_to_u32_count(f.count));
-  f.lead = nullptr;
-  f.lead_file = nullptr;
-  f.lead_meta = nullptr;
-  f.touched = false;
+  f.record = NodeFold::kNoRecord;
 }
 
 Vec<uint32_t> TrieCompressor::name_ranks() const {
@@ -274,7 +271,7 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
   size_t first_new = 0;
   Vec<uint32_t> new_head, next_new;
   Vec<const SymbolAgg*> chain;
-  Vec<uint32_t> touched;
+  Vec<Touched> touched;
   touched.reserve(aggregates.size());
 
   auto name_of_func = [&](uint32_t func_id) -> uint32_t {
@@ -361,39 +358,48 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
   // fetched some iterations before it is read, then the slots of its
   // position and of its caller's, then its node's fold or the slot of its
   // node under the caller's.
-  Vec<std::pair<uint64_t, const SymbolAgg*>> items;
+  Vec<const AggregateMap::value_type*> items;
   items.reserve(aggregates.size());
-  for (const auto& [hash, agg] : aggregates) items.emplace_back(hash, &agg);
+  for (const auto& entry : aggregates) items.push_back(&entry);
   const size_t n = items.size();
   constexpr size_t kFetchAgg = 16, kFetchSlots = 8, kFetchNode = 3;
   for (size_t i = 0; i < n; ++i) {
     if (i + kFetchAgg < n) {
-      const char* p = reinterpret_cast<const char*>(items[i + kFetchAgg].second);
-      __builtin_prefetch(p);
-      __builtin_prefetch(p + offsetof(SymbolAgg, wall_sum_ns));
+      // The frame hash and the whole aggregate: links, lead fields, figures.
+      const char* p = reinterpret_cast<const char*>(items[i + kFetchAgg]);
+      for (size_t line = 0; line < sizeof(AggregateMap::value_type); line += 64) __builtin_prefetch(p + line);
+      __builtin_prefetch(p + sizeof(AggregateMap::value_type) - 1);
     }
     if (i + kFetchSlots < n) {
-      const SymbolAgg* a = items[i + kFetchSlots].second;
+      const SymbolAgg* a = &items[i + kFetchSlots]->second;
       position.prefetch(key_of(a));
-      if (a->parent) position.prefetch(key_of(a->parent));
+      if (a->parent) {
+        position.prefetch(key_of(a->parent));
+        __builtin_prefetch(a->parent);
+      }
     }
     if (tree && i + kFetchNode < n) {
-      const SymbolAgg* a = items[i + kFetchNode].second;
+      const SymbolAgg* a = &items[i + kFetchNode]->second;
       if (const uint32_t* at = position.find(key_of(a))) {
         if (*at < tree->folds.size()) {
           const char* f = reinterpret_cast<const char*>(&tree->folds[*at]);
           __builtin_prefetch(f);
           __builtin_prefetch(f + 64);
-          __builtin_prefetch(f + 128);
         }
-      } else if (a->parent && a->func_id < func_names.size() && func_names[a->func_id] < kNoFrame) {
-        if (const uint32_t* up = position.find(key_of(a->parent)))
-          tree->child_index.prefetch(child_key(*up, func_names[a->func_id]));
+      } else if (a->parent) {
+        if (const uint32_t* up = position.find(key_of(a->parent))) {
+          if (a->func_id < func_names.size() && func_names[a->func_id] < kNoFrame)
+            tree->child_index.prefetch(child_key(*up, func_names[a->func_id]));
+        } else if (const SymbolAgg* grand = a->parent->parent) {
+          // The caller is new as well: its caller is the next link of the walk.
+          position.prefetch(key_of(grand));
+          __builtin_prefetch(grand);
+        }
       }
     }
 
-    const uint64_t hash = items[i].first;
-    const SymbolAgg& agg = *items[i].second;
+    const uint64_t hash = items[i]->first;
+    const SymbolAgg& agg = items[i]->second;
     if (threshold != 0 && agg.wall_sum_ns / 1000 < threshold) {
       ++pruned_count_;
       continue;
@@ -418,11 +424,11 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
       node = child(kNoNode, empty_name);
     }
     NodeFold& f = tree->folds[node];
-    if (!f.touched) {
-      f.touched = true;
-      touched.push_back(node);
+    if (f.record == NodeFold::kNoRecord) {
+      f.record = static_cast<uint32_t>(touched.size());
+      touched.emplace_back().node = node;
     }
-    fold_into(f, hash, agg);
+    fold_into(f, touched[f.record], hash, agg);
   }
   if (!tree) return;
   place_new_children(*tree, first_new, new_head, next_new);
@@ -431,17 +437,17 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
   constexpr size_t kFetchRecord = 8;
   for (size_t k = 0; k < touched.size(); ++k) {
     if (k + kFetchRecord < touched.size()) {
-      const uint32_t ahead = touched[k + kFetchRecord];
+      const uint32_t ahead = touched[k + kFetchRecord].node;
       const char* f = reinterpret_cast<const char*>(&tree->folds[ahead]);
       __builtin_prefetch(f);
       __builtin_prefetch(f + 64);
-      __builtin_prefetch(f + 128);
       const char* r = reinterpret_cast<const char*>(&tree->trie.nodes[ahead].function_data);
       __builtin_prefetch(r, 1);
       __builtin_prefetch(r + 64, 1);
       __builtin_prefetch(r + 128, 1);
     }
-    finish_record(tree->trie.nodes[touched[k]], tree->folds[touched[k]], file_memo);
+    const uint32_t node = touched[k].node;
+    finish_record(tree->trie.nodes[node], tree->folds[node], touched[k], file_memo);
   }
 }
 

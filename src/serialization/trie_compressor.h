@@ -52,14 +52,23 @@ class TrieCompressor {
     uint64_t lead_wall_sum_ns = 0;
     uint64_t lead_frame_hash = 0;
     bool has_lead = false;
-    bool touched = false;             // folded into by the add_to_trie that runs now
-    const SymbolAgg* lead = nullptr;  // the lead when it changed during the add_to_trie that runs now
-    // What the record takes from `lead`, copied while the aggregate is being
-    // read anyway, so that finishing the records reads no aggregate again.
+    // The node's entry in the records of the add_to_trie that runs now
+    // (kNoRecord between calls).
+    uint32_t record = kNoRecord;
+    static constexpr uint32_t kNoRecord = UINT32_MAX;
+  };
+
+  // A node folded into by the add_to_trie that runs now, with what its
+  // record takes from the lead when the lead is one of this call's
+  // aggregates (copied while the aggregate is read anyway, so that
+  // finishing the records reads no aggregate again).
+  struct Touched {
+    uint32_t node = 0;
+    uint32_t lead_func_flags = 0;
+    bool lead_changed = false;
+    std::optional<uint32_t> lead_line;
     const String* lead_file = nullptr;
     const MetaMap* lead_meta = nullptr;  // null when the lead has no metadata
-    std::optional<uint32_t> lead_line;
-    uint32_t lead_func_flags = 0;
   };
 
   // Open-addressing table of 64-bit keys (never UINT64_MAX) to 32-bit
@@ -127,12 +136,12 @@ class TrieCompressor {
  private:
   uint64_t intern_part(std::string_view part);
   uint32_t intern_file(std::string_view path);
-  void fold_into(NodeFold& f, uint64_t frame_hash, const SymbolAgg& a);
+  static void fold_into(NodeFold& f, Touched& t, uint64_t frame_hash, const SymbolAgg& a);
   // File ids by the address of an aggregate's file text, for one
   // add_to_trie (file texts are interned: the aggregates of one file share
   // one text, so most lookups skip hashing the path).
   using FileMemo = FlatMap<const String*, uint32_t>;
-  void finish_record(TrieNode& node, NodeFold& f, FileMemo& file_memo);
+  void finish_record(TrieNode& node, NodeFold& f, const Touched& t, FileMemo& file_memo);
   // The index of a distinct node name (its glossary ids), added when new.
   uint32_t name_index(const NodeIds& ids);
   // The place of every distinct name in sibling order (by glossary ids).
