@@ -1,5 +1,6 @@
 // A span's aggregate table built by hand for the serialization tests: each
-// aggregate names its caller's frame hash, as the profiler's do.
+// aggregate names its caller's frame hash and points at the caller's
+// aggregate (when the table has it), as the profiler's do.
 #pragma once
 
 #include <optional>
@@ -27,6 +28,10 @@ struct Profile {
     a.func_id = func_id;
     a.has_parent = parent.has_value();
     a.parent_hash = parent.value_or(0);
+    if (parent) {
+      auto caller = aggs.find(*parent);
+      if (caller != aggs.end()) a.parent = &caller->second;  // node-based: the address stays
+    }
     a.count = count;
     a.wall_sum_ns = wall_ns;
     if (count > 0) a.wall_min_ns = a.wall_max_ns = wall_ns / count;
