@@ -300,17 +300,28 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
   // The child of `parent` (kNoNode: the root list) with that name, created
   // when missing.
   auto child = [&](uint32_t parent, uint32_t name) -> uint32_t {
-    auto [slot, fresh] = tree->child_index.try_emplace(child_key(parent, name), 0);
-    if (!fresh) return *slot;
+    const size_t p = parent == kNoNode ? 0 : size_t{parent} + 1;
+    uint32_t* slot = nullptr;
+    const uint32_t first = tree->first_child[p];
+    if (first != kNoNode) {
+      if (tree->node_names[first] == name) return first;
+      auto [at, fresh] = tree->child_index.try_emplace(child_key(parent, name), 0);
+      if (!fresh) return *at;
+      slot = at;
+    }
     Trie& t = tree->trie;
     if (t.nodes.size() >= kNoNode) internal_failure("call tree too large");
     const uint32_t idx = static_cast<uint32_t>(t.nodes.size());
     t.nodes.emplace_back().ids = node_names_[name];
     tree->folds.emplace_back();
     tree->node_names.push_back(name);
-    *slot = idx;
+    tree->first_child.push_back(kNoNode);
+    if (slot) {
+      *slot = idx;
+    } else {
+      tree->first_child[p] = idx;
+    }
     new_head.push_back(kNoNode);
-    const size_t p = parent == kNoNode ? 0 : size_t{parent} + 1;
     next_new.push_back(new_head[p]);
     new_head[p] = idx;
     return idx;
@@ -373,7 +384,7 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
     if (i + kFetchSlots < n) {
       const SymbolAgg* a = &items[i + kFetchSlots]->second;
       position.prefetch(key_of(a));
-      if (a->parent) {
+      if (a->has_parent && a->parent) {
         position.prefetch(key_of(a->parent));
         __builtin_prefetch(a->parent);
       }
@@ -386,11 +397,12 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
           __builtin_prefetch(f);
           __builtin_prefetch(f + 64);
         }
-      } else if (a->parent) {
+      } else if (a->has_parent && a->parent) {
         if (const uint32_t* up = position.find(key_of(a->parent))) {
+          if (*up != kNoNode) __builtin_prefetch(&tree->first_child[size_t{*up} + 1]);
           if (a->func_id < func_names.size() && func_names[a->func_id] < kNoFrame)
             tree->child_index.prefetch(child_key(*up, func_names[a->func_id]));
-        } else if (const SymbolAgg* grand = a->parent->parent) {
+        } else if (const SymbolAgg* grand = a->parent->has_parent ? a->parent->parent : nullptr) {
           // The caller is new as well: its caller is the next link of the walk.
           position.prefetch(key_of(grand));
           __builtin_prefetch(grand);
@@ -411,7 +423,9 @@ void TrieCompressor::add_to_trie(std::string_view span_name, const AggregateMap&
       tree->trie.nodes.reserve(room);
       tree->folds.reserve(room);
       tree->node_names.reserve(room);
-      tree->child_index.reserve(room);
+      if (tree->first_child.empty()) tree->first_child.push_back(kNoNode);  // the root list
+      tree->first_child.reserve(room + 1);
+      tree->child_index.reserve(room / 2);
       first_new = tree->trie.nodes.size();
       new_head.assign(first_new + 1, kNoNode);
       new_head.reserve(room + 1);

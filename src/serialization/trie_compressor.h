@@ -58,19 +58,6 @@ class TrieCompressor {
     static constexpr uint32_t kNoRecord = UINT32_MAX;
   };
 
-  // A node folded into by the add_to_trie that runs now, with what its
-  // record takes from the lead when the lead is one of this call's
-  // aggregates (copied while the aggregate is read anyway, so that
-  // finishing the records reads no aggregate again).
-  struct Touched {
-    uint32_t node = 0;
-    uint32_t lead_func_flags = 0;
-    bool lead_changed = false;
-    std::optional<uint32_t> lead_line;
-    const String* lead_file = nullptr;
-    const MetaMap* lead_meta = nullptr;  // null when the lead has no metadata
-  };
-
   // Open-addressing table of 64-bit keys (never UINT64_MAX) to 32-bit
   // values that can fetch a key's slot ahead of its lookup.
   class KeyIndex {
@@ -103,7 +90,10 @@ class TrieCompressor {
     // By node index, as long as the arena:
     Vec<NodeFold> folds;       // has_lead: the node holds figures
     Vec<uint32_t> node_names;  // the node's name (index into the builder's distinct names)
-    // (parent node + 1, or 0 for the root list) << 32 | name -> child node.
+    // By parent node + 1 (0: the root list): the parent's first child, found
+    // without a table lookup (most nodes have at most one child).
+    Vec<uint32_t> first_child;
+    // The other children: (parent node + 1) << 32 | name -> child node.
     KeyIndex child_index;
   };
 
@@ -134,6 +124,19 @@ class TrieCompressor {
   const Trie* trie_of(std::string_view span_name) const;
 
  private:
+  // A node folded into by the add_to_trie that runs now, with what its
+  // record takes from the lead when the lead is one of this call's
+  // aggregates (copied while the aggregate is read anyway, so that
+  // finishing the records reads no aggregate again).
+  struct Touched {
+    uint32_t node = 0;
+    uint32_t lead_func_flags = 0;
+    bool lead_changed = false;
+    std::optional<uint32_t> lead_line;
+    const String* lead_file = nullptr;
+    const MetaMap* lead_meta = nullptr;  // null when the lead has no metadata
+  };
+
   uint64_t intern_part(std::string_view part);
   uint32_t intern_file(std::string_view path);
   static void fold_into(NodeFold& f, Touched& t, uint64_t frame_hash, const SymbolAgg& a);
