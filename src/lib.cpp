@@ -59,8 +59,6 @@ thread_local ThreadStateOwner TLS_OWNER;
   return *s;
 }
 
-String decode_arg(const char* s) { return decode_lossy(s, std::strlen(s)); }
-
 }  // namespace
 
 std::atomic<void*> OWNER_THREAD_POINTER{nullptr};
@@ -82,7 +80,7 @@ void zorvanta_enable_span(const char* name, uint64_t flags) {
   if (!name) return;
   guard_entry("zorvanta_enable_span", [&] {
     monitor::start_monitor_thread();
-    String text = decode_arg(name);
+    String text = decode_c_string(name);
     ThreadState& ts = thread_state();
     // The opcode cache's start figures are read here once the opcode-cache
     // reader exists; until then they stay absent.
@@ -93,7 +91,7 @@ void zorvanta_enable_span(const char* name, uint64_t flags) {
 void zorvanta_disable_span(const char* name) {
   if (!name) return;
   guard_entry("zorvanta_disable_span", [&] {
-    String text = decode_arg(name);
+    String text = decode_c_string(name);
     ThreadState& ts = thread_state();
     ts.profiler.disable_span(ts, text);
   });
@@ -117,7 +115,7 @@ zval* zorvanta_get_data_internal(void) {
     if (in.trace_start_ms) {
       in.trace_end_ms = p.window.end_ms();
       if (!in.trace_end_ms) in.trace_end_ms = static_cast<int32_t>(std::min<uint32_t>(monitor::elapsed_ms_since_origin(), 2147483647u));
-      if (*in.trace_end_ms >= *in.trace_start_ms) p.window.capture_boundary_sample(true, *in.trace_end_ms);
+      p.window.capture_boundary_sample(true, *in.trace_end_ms);
     }
     SampleList histogram = p.window.histogram_copy();
     in.histogram = downsample_histogram(in.trace_start_ms, in.trace_end_ms, histogram);
@@ -167,13 +165,8 @@ void zorvanta_symbol_end(zend_execute_data* execute_data, zval* return_value) {
 }
 
 void zorvanta_sync_current_fiber(zend_fiber_context* current, zend_fiber_context* main_ctx) {
-  ThreadState& ts = thread_state();
-  if (current == nullptr || current == main_ctx) {
-    ts.current_fiber_id = 0;
-    zorvanta_fiber_is_main = 1;
-    return;
-  }
-  guard_entry("zorvanta_sync_current_fiber", [&] { fiber_tracking::activate_fiber_context(ts, current, main_ctx); });
+  guard_entry("zorvanta_sync_current_fiber",
+              [&] { fiber_tracking::activate_fiber_context(thread_state(), current, main_ctx); });
 }
 
 void zorvanta_fiber_switch(zend_fiber_context* from, zend_fiber_context* to, zend_fiber_context* main_ctx) {

@@ -56,6 +56,10 @@ struct FuncIdEntry {
   uint32_t closure_bits = 0;
   const void* name = nullptr;
   const void* scope = nullptr;
+
+  bool same_inputs(const void* name_, const void* scope_, uint32_t closure_bits_) const {
+    return name == name_ && scope == scope_ && closure_bits == closure_bits_;
+  }
 };
 
 struct FuncIdCache {

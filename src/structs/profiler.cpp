@@ -100,7 +100,6 @@ void ThreadProfiler::reset() {
   containers.clear();
   combined_flags = ZorvantaFeatureFlags();
   memory_span_count = 0;
-  memory_target_spans.clear();
   publish_counts();
 }
 

@@ -30,7 +30,6 @@ class ThreadProfiler {
   TraceWindow window;  // trace window: start/end, histogram, retention thread
   Vec<ActiveSpan> active_spans;
   Vec<ActiveSpan> draining_spans;
-  Vec<SharedText> memory_target_spans;
   NameSet active_names;
   NameSet draining_names;
   FlatMap<String, Box<SpanContainer>, FastTextHash> containers;

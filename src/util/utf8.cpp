@@ -88,4 +88,6 @@ String decode_lossy(const char* data, size_t len) {
   return out;
 }
 
+String decode_c_string(const char* s) { return decode_lossy(s, std::strlen(s)); }
+
 }  // namespace zv

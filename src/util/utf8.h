@@ -19,5 +19,7 @@ inline std::string_view text_or_empty(const char* data, size_t len) noexcept {
 
 // Decodes bytes, replacing each maximal invalid subsequence by U+FFFD.
 String decode_lossy(const char* data, size_t len);
+// The same for a C string from the module layer: up to its first NUL byte.
+String decode_c_string(const char* s);
 
 }  // namespace zv

@@ -4,22 +4,6 @@
 
 namespace zv {
 
-namespace {
-constexpr uint32_t kClosureBits = ZEND_ACC_CLOSURE | ZEND_ACC_FAKE_CLOSURE;
-
-inline FuncIdEntry inputs_of(const zend_function* fn) {
-  FuncIdEntry e;
-  e.closure_bits = fn->common.fn_flags & kClosureBits;
-  e.name = fn->common.function_name;
-  e.scope = fn->common.scope;
-  return e;
-}
-
-inline bool same_inputs(const FuncIdEntry& a, const FuncIdEntry& b) {
-  return a.name == b.name && a.scope == b.scope && a.closure_bits == b.closure_bits;
-}
-}  // namespace
-
 String ZendFunctionExt::get_name(ThreadState& ts, const zend_function* fn) {
   std::string_view name = ZendStringExt::get_string(fn->common.function_name);
   const bool made_from_function = (fn->common.fn_flags & kClosureBits) == kClosureBits;
@@ -47,18 +31,20 @@ SourceLocation resolve_source_location(ThreadState& ts, const zend_execute_data*
 }
 
 uint32_t get_or_intern_func_id_slow(ThreadState& ts, const zend_function* fn) {
-  const FuncIdEntry now = inputs_of(fn);
   {
     auto cache = ts.func_id_cache.borrow();
     auto it = cache->by_func.find(fn);
-    if (it != cache->by_func.end() && same_inputs(it->second, now)) {
+    if (it != cache->by_func.end() && cached_for(it->second, fn)) {
       cache->last_func = fn;
       cache->last = it->second;
       return it->second.id;
     }
   }
   String name = ZendFunctionExt::get_name(ts, fn);
-  FuncIdEntry entry = now;
+  FuncIdEntry entry;
+  entry.closure_bits = fn->common.fn_flags & kClosureBits;
+  entry.name = fn->common.function_name;
+  entry.scope = fn->common.scope;
   entry.id = ts.func_name_pool.borrow()->intern(name);
   auto cache = ts.func_id_cache.borrow();
   cache->by_func.insert_or_assign(fn, entry);

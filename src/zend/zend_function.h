@@ -29,14 +29,19 @@ SourceLocation function_source_location(ThreadState& ts, const zend_function* fn
 // function-name pool).
 uint32_t get_or_intern_func_id_slow(ThreadState& ts, const zend_function* fn);
 
+constexpr uint32_t kClosureBits = ZEND_ACC_CLOSURE | ZEND_ACC_FAKE_CLOSURE;
+
+// Whether a cached id was made from the same display-name inputs as `fn` has.
+inline bool cached_for(const FuncIdEntry& e, const zend_function* fn) {
+  return e.same_inputs(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits);
+}
+
 inline uint32_t get_or_intern_func_id(ThreadState& ts, const zend_function* fn) {
   // The one-entry cache, checked with the inputs of the display name (a
   // freed closure's address is reused by the next closure). Only read: a
   // checked peek, no borrow to release.
   const FuncIdCache& peek = ts.func_id_cache.peek();
-  if (peek.last_func == fn && peek.last.name == fn->common.function_name && peek.last.scope == fn->common.scope &&
-      peek.last.closure_bits == (fn->common.fn_flags & (ZEND_ACC_CLOSURE | ZEND_ACC_FAKE_CLOSURE)))
-    return peek.last.id;
+  if (peek.last_func == fn && cached_for(peek.last, fn)) return peek.last.id;
   return get_or_intern_func_id_slow(ts, fn);
 }
 

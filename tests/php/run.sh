@@ -30,7 +30,6 @@ if [ "${1:-}" = "--valgrind" ]; then
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-junit="$work/junit.xml"
 
 # run-tests.php writes its .php/.out/.diff files next to each test: work on a
 # copy so that the plain and the valgrind runs can go at the same time.
@@ -55,7 +54,7 @@ export ZORVANTA_MODULE="$ZORVANTA_MODULE_FILE"
 export ZORVANTA_PHP="$PHP_BINARY"
 
 set +e
-NO_INTERACTION=1 TEST_PHP_JUNIT="$junit" "$PHP_BINARY" -n "$runner" -q "${mode[@]}" "${jobs[@]}" \
+NO_INTERACTION=1 "$PHP_BINARY" -n "$runner" -q "${mode[@]}" "${jobs[@]}" \
   -p "$PHP_BINARY" -n \
   -d "extension_dir=$(dirname "$ZORVANTA_MODULE_FILE")" -d "extension=$ZORVANTA_MODULE_FILE" \
   --show-diff "${targets[@]}" > "$work/out.txt" 2>&1
