@@ -11,6 +11,19 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   valgrind binutils
   python3 python3-brotli python3-msgpack
+  # Unicode data (SQL normalisation, argument capture) and the JSON reader
+  libicu-dev nlohmann-json3-dev rapidjson-dev
+  # fuzzing the normaliser and the shortening functions
+  clang-14 libclang-rt-14-dev
+  # the opcode cache and the extensions whose calls carry metadata
+  php8.2-opcache php8.2-sqlite3 php8.2-mysql php8.2-curl php8.2-redis
+  php8.2-memcached php8.2-mongodb
+  # real services the tests start on loopback ports
+  mariadb-server redis-server memcached
+  # benchmarks: the real-application workload, whole-command timing
+  php-parser hyperfine
+  # a comma-decimal locale for the locale-independence tests
+  locales
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
