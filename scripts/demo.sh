@@ -5,9 +5,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZORVANTA_BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# ZORVANTA_PHP_CONFIG=/path/to/php-config builds for, and runs, another PHP.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  ${ZORVANTA_PHP_CONFIG:+"-DPHP_CONFIG=$ZORVANTA_PHP_CONFIG"} >/dev/null
 cmake --build "$build" -j"$(nproc)" > "$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
-php="$(command -v php8.2 || command -v php)"
+ZORVANTA_BUILD_DIR="$build" . "$root/scripts/php-env.sh"
+ZORVANTA_BUILD_DIR="$build" zv_php_env
+php="$ZV_PHP"
 doc="$(mktemp)"
 trap 'rm -f "$doc"' EXIT
 ZORVANTA_CALLTREE_THRESHOLD_US="${ZORVANTA_CALLTREE_THRESHOLD_US:-0}" \

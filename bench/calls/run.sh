@@ -10,7 +10,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 so="$build/zorvanta.so"
-php="$(command -v php8.2 || command -v php)"
+ZORVANTA_BUILD_DIR="$build" . "$here/../../scripts/php-env.sh"
+ZORVANTA_BUILD_DIR="$build" zv_php_env
+php="$ZV_PHP"
 calls="${ZV_BENCH_CALLS:-3000000}"
 rounds="${ZV_BENCH_ROUNDS:-7}"
 [ -f "$so" ] || { echo "build the module first: $so" >&2; exit 2; }

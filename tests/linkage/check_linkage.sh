@@ -9,7 +9,10 @@
 #  3. the module exports get_module and nothing else.
 set -euo pipefail
 so="${1:?usage: check_linkage.sh path/to/zorvanta.so}"
-php="${PHP_BINARY:-$(command -v php8.2 || command -v php)}"
+# The PHP of the configured php-config (scripts/php-env.sh).
+. "$(dirname "$0")/../../scripts/php-env.sh"
+zv_php_env || exit 2
+php="$ZV_PHP"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 needed="$(readelf -d "$so" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p')"
