@@ -55,10 +55,38 @@ void cleanup_zval(struct _zval_struct *value);
 
 #ifdef ZEND_TYPES_H
 /* Calls a PHP function (or a method of `object`) by name with zero or one
- * argument and returns its result, undefined when no call was made. An engine
- * bailout inside the call is caught and remembered, so that the core can
- * unwind normally; the module layer re-raises it once the core has returned. */
+ * argument and returns its result; undefined when no call was made, the call
+ * failed or it raised an exception. The call is quiet engine work (below). */
 zval zorvanta_call_php_function(const char *name, zval *object, zval *argument);
+
+/* Quiet engine work: runs `work(context)` with error reporting limited to
+ * fatal errors, no user error handler and no pending exception, then puts all three back as they
+ * were, and error_get_last() too; an exception the work raised is cleared.
+ * An exit() inside the work stays pending (the script ends). An engine
+ * bailout inside it is caught and remembered, so that the core can unwind
+ * normally; the module layer re-raises it once the core has returned. `work`
+ * is jumped out of on a bailout: it must own nothing that needs releasing.
+ * Gives 0, or -1 when the work raised an exception, exited or bailed out. */
+int zorvanta_quiet_engine_work(void (*work)(void *context), void *context);
+
+/* The two halves of it, for work that is already inside a zend_try. */
+typedef struct {
+    int error_reporting;
+    int handler_error_reporting;
+    zval handler;
+    struct _zend_object *exception;
+    struct _zend_object *prev_exception;
+    const struct _zend_op *opline_before_exception;
+    struct _zend_execute_data *frame;
+    const struct _zend_op *frame_opline;
+    int last_error_type;
+    int last_error_lineno;
+    struct _zend_string *last_error_message;
+    struct _zend_string *last_error_file;
+} zorvanta_quiet_state;
+void zorvanta_quiet_begin(zorvanta_quiet_state *state);
+/* Non-zero when the work failed (exception, exit or `bailed_out`). */
+int zorvanta_quiet_end(zorvanta_quiet_state *state, int bailed_out);
 #endif
 /* Non-zero when the PHP call helper caught a bailout that the module layer
  * has not re-raised yet. */

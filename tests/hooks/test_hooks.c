@@ -2,6 +2,7 @@
  * core pieces that no public function calls yet. Never part of the real
  * module. */
 #include "php.h"
+#include "zend_exceptions.h"
 #include "zorvanta_core.h"
 #include "test_hooks.h"
 
@@ -40,7 +41,9 @@ static void zorvanta_test_return_result(zval *return_value, zval *result) {
     cleanup_zval(result);
 }
 
-static void zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAMETERS, int guarded) {
+enum { TEST_CALL_PLAIN, TEST_CALL_GUARDED, TEST_CALL_PENDING };
+
+static void zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAMETERS, int mode) {
     char *name;
     size_t name_len;
     zval *argument = NULL;
@@ -50,15 +53,45 @@ static void zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAMETERS, int guarded
         Z_PARAM_OPTIONAL
         Z_PARAM_ZVAL(argument)
     ZEND_PARSE_PARAMETERS_END();
-    result = guarded ? zorvanta_test_call_guarded_core(name, name_len, argument)
-                     : zorvanta_test_call_core(name, name_len, argument);
+    if (mode == TEST_CALL_PENDING) {
+        /* An exception is already on its way up when the core calls. */
+        zend_throw_exception(zend_ce_exception, "pending before the call", 0);
+    }
+    result = mode == TEST_CALL_GUARDED ? zorvanta_test_call_guarded_core(name, name_len, argument)
+                                       : zorvanta_test_call_core(name, name_len, argument);
     zorvanta_test_finish_core_call();
+    if (mode == TEST_CALL_PENDING) {
+        /* The caller only sees the exception; the result goes to a global. */
+        zval stored;
+        if (Z_TYPE(result) == IS_UNDEF) {
+            ZVAL_NULL(&stored);
+        } else {
+            ZVAL_COPY(&stored, &result);
+            cleanup_zval(&result);
+        }
+        zval *slot = zend_hash_str_find_ind(&EG(symbol_table), "zv_pending_result", sizeof("zv_pending_result") - 1);
+        if (slot) {
+            zval_ptr_dtor(slot);
+            ZVAL_COPY_VALUE(slot, &stored);
+        } else {
+            zend_hash_str_update(&EG(symbol_table), "zv_pending_result", sizeof("zv_pending_result") - 1, &stored);
+        }
+        return;
+    }
     zorvanta_test_return_result(return_value, &result);
 }
 
-ZEND_FUNCTION(zorvanta_test_call) { zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAM_PASSTHRU, 0); }
+ZEND_FUNCTION(zorvanta_test_call) { zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAM_PASSTHRU, TEST_CALL_PLAIN); }
 
-ZEND_FUNCTION(zorvanta_test_call_guarded) { zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAM_PASSTHRU, 1); }
+ZEND_FUNCTION(zorvanta_test_call_guarded) {
+    zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAM_PASSTHRU, TEST_CALL_GUARDED);
+}
+
+/* Throws "pending before the call", then calls through the core's helper and
+ * stores the result (null when there is none) in $zv_pending_result. */
+ZEND_FUNCTION(zorvanta_test_call_pending) {
+    zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAM_PASSTHRU, TEST_CALL_PENDING);
+}
 
 ZEND_FUNCTION(zorvanta_test_guard_held) {
     ZEND_PARSE_PARAMETERS_NONE();

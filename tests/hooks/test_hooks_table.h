@@ -23,6 +23,7 @@ ZEND_FUNCTION(zorvanta_test_display);
 ZEND_FUNCTION(zorvanta_test_entries);
 ZEND_FUNCTION(zorvanta_test_call);
 ZEND_FUNCTION(zorvanta_test_call_guarded);
+ZEND_FUNCTION(zorvanta_test_call_pending);
 ZEND_FUNCTION(zorvanta_test_guard_held);
 
 /* The test functions go through the module layer's own re-raise path. */
@@ -34,6 +35,7 @@ void zorvanta_test_finish_core_call(void) { zorvanta_finish_core_call(); }
     ZEND_FE(zorvanta_test_entries, arginfo_zorvanta_test_value)              \
     ZEND_FE(zorvanta_test_call, arginfo_zorvanta_test_call)                  \
     ZEND_FE(zorvanta_test_call_guarded, arginfo_zorvanta_test_call)          \
+    ZEND_FE(zorvanta_test_call_pending, arginfo_zorvanta_test_call)          \
     ZEND_FE(zorvanta_test_guard_held, arginfo_zorvanta_test_guard_held)
 
 #endif

@@ -1,5 +1,5 @@
 --TEST--
-Calls by name through the core's call helper: results, no argument or one, NUL bytes, failed calls
+Calls by name through the core's call helper: results, no argument or one, NUL bytes, failed calls (no result, no exception)
 --ENV--
 ZORVANTA_CALLTREE_THRESHOLD_US=0
 --FILE--
@@ -57,8 +57,8 @@ zv_print_paths(zv_paths(zv_doc(), 's', '/^counted$/'));
 "K::twice"(21) -> 42; calls of counted: 0
 "counted\u0000tail"() -> null; calls of counted: 0
 "\u0000"() -> null; calls of counted: 0
-"no_such_function"() -> Error: Invalid callback no_such_function, function "no_such_function" not found or invalid function name; calls of counted: 0
-"str_repeat"("x") -> ArgumentCountError: str_repeat() expects exactly 2 arguments, 1 given; calls of counted: 0
-"thrower"() -> DomainException: from the callee; calls of counted: 0
+"no_such_function"() -> null; calls of counted: 0
+"str_repeat"("x") -> null; calls of counted: 0
+"thrower"() -> null; calls of counted: 0
 argument kept: {"shared":"vvv"}
 zorvanta_test_call>counted 1

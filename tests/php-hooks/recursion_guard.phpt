@@ -26,11 +26,9 @@ var_dump(zorvanta_test_call_guarded('leaf'));
 $step('guarded leaf');
 var_dump(zorvanta_test_call_guarded('calls_leaf'));
 $step('guarded calls_leaf');
-try {
-    zorvanta_test_call_guarded('thrower');   // thrower and the exception's constructor
-} catch (DomainException $e) {
-    echo "caught: ", $e->getMessage(), "\n";
-}
+// thrower and the exception's constructor; the exception is cleared and the
+// call gives no result.
+var_dump(zorvanta_test_call_guarded('thrower'));
 $step('guarded thrower');
 zorvanta_test_call('leaf');
 leaf();
@@ -45,7 +43,7 @@ string(4) "leaf"
 guarded leaf                 fires +1, guard free
 string(8) "leafleaf"
 guarded calls_leaf           fires +3, guard free
-caught: thrown while guarded
+NULL
 guarded thrower              fires +2, guard free
 unguarded                    fires +0, guard free
 leaf 2
