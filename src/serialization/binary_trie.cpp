@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/saturating.h"
 #include "util/utf8.h"
 
 namespace zv::binary_trie {
@@ -32,16 +33,7 @@ class Appender {
   size_t len_;
 };
 
-constexpr size_t kMaxVarint = 10;
-
-inline uint8_t* put_varint(uint8_t* p, uint64_t v) {
-  while (v >= 0x80) {
-    *p++ = static_cast<uint8_t>(v | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<uint8_t>(v);
-  return p;
-}
+constexpr size_t kMaxVarint = kMaxVarintBytes;
 
 inline uint8_t* put_text(uint8_t* p, std::string_view s) {
   p = put_varint(p, s.size());
@@ -151,16 +143,16 @@ void put_subtrees(Appender& out, const Trie& trie, std::span<const uint32_t> roo
   }
 }
 
-// The nodes of the root lists' subtrees in pre-order, computed from subtree
+// The nodes of the subtrees of `roots` in pre-order, computed from subtree
 // sizes when every child comes after its parent in the arena (as the
 // builder and the decoder make them) and every node has at most one parent;
 // false otherwise. Reading the arena front to back this way, instead of
 // hopping from node to node, lets the writer fetch nodes ahead of use.
-bool preorder_by_arena(const Trie& trie, Vec<uint32_t>& order) {
+bool preorder_by_arena(const Trie& trie, std::span<const uint32_t> roots, Vec<uint32_t>& order) {
   const size_t n = trie.nodes.size();
   Vec<uint32_t> size(n, 1);
   Vec<uint8_t> linked(n, 0);
-  for (uint32_t r : trie.roots) {
+  for (uint32_t r : roots) {
     if (r >= n || linked[r]) return false;
     linked[r] = 1;
   }
@@ -174,7 +166,7 @@ bool preorder_by_arena(const Trie& trie, Vec<uint32_t>& order) {
   constexpr uint32_t kUnplaced = UINT32_MAX;
   Vec<uint32_t> pos(n, kUnplaced);
   size_t total = 0;
-  for (uint32_t r : trie.roots) {
+  for (uint32_t r : roots) {
     pos[r] = static_cast<uint32_t>(total);
     total += size[r];
   }
@@ -191,6 +183,24 @@ bool preorder_by_arena(const Trie& trie, Vec<uint32_t>& order) {
   return true;
 }
 
+// The records of the subtrees of `roots`, in list order: in arena order when
+// the arena allows it, else by walking the links.
+void put_roots(Appender& a, const Trie& trie, std::span<const uint32_t> roots, std::span<const uint64_t> id_table) {
+  Vec<uint32_t> order;
+  if (!preorder_by_arena(trie, roots, order)) {
+    put_subtrees(a, trie, roots, id_table);
+    return;
+  }
+  constexpr size_t kAhead = 8;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + kAhead < order.size()) {
+      const char* p = reinterpret_cast<const char*>(&trie.nodes[order[k + kAhead]]);
+      for (size_t line = 0; line < sizeof(TrieNode); line += 64) __builtin_prefetch(p + line);
+    }
+    put_node(a, trie.nodes[order[k]], id_table);
+  }
+}
+
 }  // namespace
 
 void encode_function_data(Vec<uint8_t>& out, const FunctionData& fd) {
@@ -201,7 +211,7 @@ void encode_function_data(Vec<uint8_t>& out, const FunctionData& fd) {
 
 void encode_node(Vec<uint8_t>& out, const Trie& trie, uint32_t root, std::span<const uint64_t> id_table) {
   Appender a(out);
-  put_subtrees(a, trie, std::span<const uint32_t>(&root, 1), id_table);
+  put_roots(a, trie, std::span<const uint32_t>(&root, 1), id_table);
   a.finish();
 }
 
@@ -209,20 +219,9 @@ Vec<uint8_t> encode_trie(const Trie& trie, std::span<const uint64_t> id_table) {
   Vec<uint8_t> out;
   out.reserve(24 * trie.nodes.size() + 32);
   write_varint(out, trie.roots.size());
-  Vec<uint32_t> order;
+  // Every root's encode_node, with the arena order computed once for all.
   Appender a(out);
-  if (!preorder_by_arena(trie, order)) {
-    put_subtrees(a, trie, trie.roots, id_table);
-  } else {
-    constexpr size_t kAhead = 8;
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kAhead < order.size()) {
-        const char* p = reinterpret_cast<const char*>(&trie.nodes[order[k + kAhead]]);
-        for (size_t line = 0; line < sizeof(TrieNode); line += 64) __builtin_prefetch(p + line);
-      }
-      put_node(a, trie.nodes[order[k]], id_table);
-    }
-  }
+  put_roots(a, trie, trie.roots, id_table);
   a.finish();
   return out;
 }
@@ -276,11 +275,6 @@ bool decode_function_data(Reader& r, FunctionData& fd) {
 
 namespace {
 
-uint64_t sat_add_u64(uint64_t a, uint64_t b) {
-  uint64_t s = 0;
-  return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
-}
-
 // Reads `count` nodes with their subtrees into the arena, appending the
 // index of each to `list`. Pre-order with an explicit stack of the nodes
 // whose children are still being read.
@@ -302,7 +296,7 @@ bool decode_list(Reader& r, Trie& t, uint64_t count, Vec<uint32_t>& list) {
     if ((header & 0x03) == 3) {
       uint64_t extra = 0;
       if (!r.varint(extra)) return false;
-      nids = sat_add_u64(extra, 4);
+      nids = sat_add(extra, 4);
     }
     n.ids.reserve(std::min<uint64_t>(nids, r.remaining()));
     for (uint64_t k = 0; k < nids; ++k) {
@@ -314,7 +308,7 @@ bool decode_list(Reader& r, Trie& t, uint64_t count, Vec<uint32_t>& list) {
     if (nkids == 31) {
       uint64_t extra = 0;
       if (!r.varint(extra)) return false;
-      nkids = sat_add_u64(extra, 31);
+      nkids = sat_add(extra, 31);
     }
     if (header & 0x80) {
       n.function_data.emplace();

@@ -14,13 +14,23 @@
 
 namespace zv {
 
-// Seven bits per byte, low group first, 0x80 on every byte but the last.
-inline void write_varint(Vec<uint8_t>& out, uint64_t v) {
+constexpr size_t kMaxVarintBytes = 10;
+
+// Seven bits per byte, low group first, 0x80 on every byte but the last;
+// stored through a cursor with room for kMaxVarintBytes, returns the end.
+inline uint8_t* put_varint(uint8_t* p, uint64_t v) {
   while (v >= 0x80) {
-    out.push_back(static_cast<uint8_t>(v | 0x80));
+    *p++ = static_cast<uint8_t>(v | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<uint8_t>(v));
+  *p++ = static_cast<uint8_t>(v);
+  return p;
+}
+
+// The same, appended to a byte vector.
+inline void write_varint(Vec<uint8_t>& out, uint64_t v) {
+  uint8_t buf[kMaxVarintBytes];
+  out.insert(out.end(), buf, put_varint(buf, v));
 }
 
 // The ways a glossary or call-tree byte string can be malformed.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "interning/func_name_pool.h"
@@ -11,14 +10,18 @@
 #include <boost/unordered/unordered_map.hpp>
 
 #include "util/alloc.h"
+#include "util/saturating.h"
 
 namespace zv {
 
-constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
-
-inline uint64_t sat_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? kU64Max : r;
+// The fold of one duration figure (sum, minimum, maximum) with another's:
+// one call (all three the call's duration) into an aggregate, or one
+// aggregate into a call-tree node.
+[[gnu::always_inline]] inline void fold_duration(uint64_t& sum, uint64_t& min, uint64_t& max, uint64_t add_sum,
+                                                 uint64_t add_min, uint64_t add_max) {
+  sum = sat_add(sum, add_sum);
+  if (add_min < min) min = add_min;
+  if (add_max > max) max = add_max;
 }
 
 struct SymbolAgg {
@@ -52,14 +55,8 @@ struct SymbolAgg {
 
   void fold(uint64_t wall_ns, uint64_t cpu_ns) {
     count = sat_add(count, 1);
-    wall_sum_ns = sat_add(wall_sum_ns, wall_ns);
-    if (wall_ns < wall_min_ns) wall_min_ns = wall_ns;
-    if (wall_ns > wall_max_ns) wall_max_ns = wall_ns;
-    if (cpu_ns != 0) {
-      cpu_sum_ns = sat_add(cpu_sum_ns, cpu_ns);
-      if (cpu_ns < cpu_min_ns) cpu_min_ns = cpu_ns;
-      if (cpu_ns > cpu_max_ns) cpu_max_ns = cpu_ns;
-    }
+    fold_duration(wall_sum_ns, wall_min_ns, wall_max_ns, wall_ns, wall_ns, wall_ns);
+    if (cpu_ns != 0) fold_duration(cpu_sum_ns, cpu_min_ns, cpu_max_ns, cpu_ns, cpu_ns, cpu_ns);
   }
 };
 
