@@ -30,7 +30,7 @@ else
   ini="$ini_path/zorvanta.ini"
 fi
 
-[ -f "$dest$ext_dir/zorvanta.so" ] || fail "zorvanta.so is not in $ext_dir"
+[ -f "$dest$ext_dir/zorvanta.so" ] || fail "zorvanta.so is not in $ext_dir, where PHP looks (php-config says $ZV_PHP_EXTENSION_DIR)"
 echo "ok: module in $ext_dir"
 [ -f "$dest$ini" ] || fail "no $ini (installed: $(cd "$dest" && find . -type f | tr '\n' ' '))"
 grep -qxE 'extension=zorvanta(\.so)?' "$dest$ini" || fail "$ini does not load the module: $(cat "$dest$ini")"

@@ -29,8 +29,13 @@ for ($i = 0; $i < 3; $i++) {
         zorvanta_enable("child$i");
         if (zv_retention_threads() !== 1) $code = 11;
         child_work($i);
-        usleep(80000);
-        $doc = zv_doc();
+        // The child's sampler has just started: wait for its first samples
+        // rather than for a fixed time a loaded machine can exceed.
+        $deadline = microtime(true) + 20;
+        do {
+            usleep(20000);
+            $doc = zv_doc();
+        } while (!isset($doc['h']) && microtime(true) < $deadline);
         if (array_keys($doc['tb']) !== ["child$i"]) $code = 12;
         if (!zv_paths($doc, "child$i", '/^child_work$/')) $code = 13;
         // The counters carry on from the parent; the child has its own sampler.
