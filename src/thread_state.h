@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "argument_capture.h"
 #include "interning/func_name_pool.h"
 #include "interning/string_pool.h"
 #include "structs/profiler.h"
@@ -88,6 +89,8 @@ struct ThreadState {
   Checked<FlatMap<const void*, String>> interned_strings;
   Checked<KeyedMap<String, String>> attributes;
   Checked<std::optional<std::pair<uint64_t, uint64_t>>> opcache_start_snapshot;
+  // ARG_CAPTURE_CONFIG: the argument-capture settings (defaults on first use).
+  Checked<ArgumentCaptureConfig> arg_capture_config;
 };
 
 // A thread-local in a dlopen'ed module costs a call to __tls_get_addr per

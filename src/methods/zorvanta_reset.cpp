@@ -21,5 +21,6 @@ extern "C" void zorvanta_reset(void) {
     ts.current_fiber_id = 0;
     zorvanta_fiber_is_main = 1;
     ts.fiber_pointer_map.borrow()->clear();
+    ts.arg_capture_config.borrow()->reset();
   });
 }
