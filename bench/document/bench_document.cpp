@@ -61,8 +61,6 @@ Profile make_profile(size_t paths, uint64_t seed) {
     const uint64_t h = path_hash_step(parent_hash, f);
     SymbolAgg a;
     a.func_id = f;
-    a.has_parent = !root;
-    a.parent_hash = parent_hash;
     a.parent = root ? nullptr : &p.aggs.at(parent_hash);  // node-based: the address stays
     a.count = 1 + rng() % 20;
     a.wall_sum_ns = 50000 + rng() % 5000000;
@@ -145,7 +143,6 @@ int main(int argc, char** argv) {
   run_case("distinct paths", wide, runs, quality, write_prefix ? path_for("wide").c_str() : nullptr);
 
   Profile deep;
-  std::optional<uint64_t> parent;
   const SymbolAgg* parent_agg = nullptr;
   const uint32_t f = deep.names.intern("App\\Tree::walk");
   uint64_t path = 0;
@@ -153,13 +150,10 @@ int main(int argc, char** argv) {
     path = path_hash_step(path, f);
     SymbolAgg a;
     a.func_id = f;
-    a.has_parent = parent.has_value();
-    a.parent_hash = parent.value_or(0);
     a.parent = parent_agg;
     a.count = 1;
     a.wall_sum_ns = a.wall_min_ns = a.wall_max_ns = 200000;
     parent_agg = &deep.aggs.emplace(path, std::move(a)).first->second;
-    parent = path;
   }
   run_case("20000-deep recursion", deep, runs, quality, write_prefix ? path_for("deep").c_str() : nullptr);
   return 0;

@@ -26,12 +26,6 @@ uint32_t saturating_f64_to_u32(double v) noexcept {
   return static_cast<uint32_t>(v);
 }
 
-int64_t monotonic_ns() noexcept {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // ---------------------------------------------------------------- files
 
 std::optional<std::string_view> ProcFileReader::read(const char* path) {
@@ -236,7 +230,7 @@ void HostReader::refresh_process() {
     proc_.write_total = io.write_bytes;
   }
 
-  const int64_t wall = monotonic_ns();
+  const int64_t wall = static_cast<int64_t>(monotonic_ns());
   int64_t cpu = proc_cpu_ns_prev_;
   timespec ts;
   if (cpu_clock_ok_ && clock_gettime(cpu_clock_, &ts) == 0) cpu = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "util/alloc.h"
+#include "util/clock.h"
 #include "util/fatal.h"
 
 namespace zv::monitor {
@@ -37,9 +38,6 @@ inline int32_t saturating_sub_i32(int32_t a, int32_t b) noexcept {
 // A monitor-clock reading limited to 2147483647, as stored in sample and
 // window times.
 inline int32_t cap_ms(uint32_t ms) noexcept { return ms > 2147483647u ? 2147483647 : static_cast<int32_t>(ms); }
-
-// CLOCK_MONOTONIC in nanoseconds.
-int64_t monotonic_ns() noexcept;
 
 // ---------------------------------------------------------------- procfs parsing
 

@@ -9,12 +9,11 @@
 
 #include "monitor/utils.h"
 #include "util/alloc.h"
+#include "util/process.h"
 
 namespace zv::monitor {
 
 namespace {
-
-uint32_t current_pid() { return static_cast<uint32_t>(getpid()); }
 
 // Reuses an object's storage for a fresh default value without running the
 // old value's destructor: whatever it owned is abandoned, not released.
@@ -80,7 +79,7 @@ void start_monitor_thread() {
 
   {
     std::lock_guard<std::mutex> clock(st.clock_origin_mutex);
-    st.clock_origin_ns = monotonic_ns();
+    st.clock_origin_ns = static_cast<int64_t>(monotonic_ns());
   }
 
   std::shared_ptr<WorkerShared> shared = zv::make_shared<WorkerShared>();
@@ -121,7 +120,7 @@ void stop_monitor() {
 // ---------------------------------------------------------------- clock
 
 uint32_t elapsed_ms_since_origin() {
-  const int64_t now = monotonic_ns();
+  const int64_t now = static_cast<int64_t>(monotonic_ns());
   MonitorState& st = monitor_state();
   int64_t origin;
   {

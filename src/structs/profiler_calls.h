@@ -54,11 +54,7 @@ namespace zv {
     if (fresh) {
       agg->func_id = func_id;
       agg->depth = static_cast<uint32_t>(std::min<size_t>(path.size(), UINT32_MAX));
-      if (parent) {
-        agg->parent_hash = parent->frame_hash;
-        agg->has_parent = true;
-        agg->parent = parent->agg;
-      }
+      if (parent) agg->parent = parent->agg;
       SourceLocation loc = function_source_location(ts, fn);
       agg->file = std::move(loc.file);
       agg->line = loc.line;

@@ -11,9 +11,7 @@ void agg_path(const AggregateMap& aggs, const SymbolAgg& agg, Vec<uint32_t>& out
   size_t guard = aggs.size() + 1;
   while (cur && guard-- > 0) {
     out.push_back(cur->func_id);
-    if (!cur->has_parent) break;
-    auto it = aggs.find(cur->parent_hash);
-    cur = it == aggs.end() ? nullptr : &it->second;
+    cur = cur->parent;
   }
   std::reverse(out.begin(), out.end());
 }

@@ -26,12 +26,10 @@ namespace zv {
 
 struct SymbolAgg {
   // The call path is stored as a link to the aggregate of the caller's frame
-  // (its frame hash) plus this call's function id, so memory grows linearly
-  // with the depth of recursion; agg_path() rebuilds the full path.
-  uint64_t parent_hash = 0;
-  bool has_parent = false;
-  // The same link as a pointer (aggregates never move and are only freed by
-  // reset, all together); null at the bottom of a stack.
+  // plus this call's function id, so memory grows linearly with the depth of
+  // recursion; agg_path() rebuilds the full path. Aggregates never move and
+  // are only freed by reset, all together, so the link is a pointer; null at
+  // the bottom of a stack.
   const SymbolAgg* parent = nullptr;
   uint32_t func_id = 0;
   uint32_t depth = 1;  // number of ids in the path
@@ -66,8 +64,9 @@ using AggregateMap = boost::unordered_map<uint64_t, SymbolAgg, FastHash<uint64_t
                                           Alloc<std::pair<const uint64_t, SymbolAgg>>>;
 
 // The call path of `agg`, outermost caller first, ending with agg.func_id.
-// Walks the parent links iteratively; a missing parent (or a link loop, which
-// only a 64-bit hash collision could make) ends the walk.
+// Walks the caller links iteratively; the walk ends after as many links as
+// the table has entries (only a link loop, which a 64-bit frame-hash
+// collision could make, would need more).
 void agg_path(const AggregateMap& aggs, const SymbolAgg& agg, Vec<uint32_t>& out);
 
 // The names of the path's ids joined with "~" (ids 0 and unknown ids skipped).

@@ -15,6 +15,7 @@
 #include "monitor/utils.h"
 #include "monitor/worker.h"
 #include "util/fatal.h"
+#include "util/process.h"
 
 namespace zv {
 
@@ -52,8 +53,6 @@ void gate_prepare() { FORK_GATE.lock(); }
 void gate_parent() { FORK_GATE.unlock(); }
 void gate_child() { ::new (static_cast<void*>(&FORK_GATE)) std::mutex(); }
 
-uint32_t current_pid() { return static_cast<uint32_t>(getpid()); }
-
 long futex(std::atomic<uint32_t>* addr, int op, uint32_t val, const timespec* ts, uint32_t mask) {
   return syscall(SYS_futex, reinterpret_cast<uint32_t*>(addr), op, val, ts, nullptr, mask);
 }
@@ -61,11 +60,11 @@ long futex(std::atomic<uint32_t>* addr, int op, uint32_t val, const timespec* ts
 // Waits until the stop flag is set (true) or interval_ms have passed on the
 // monotonic clock (false).
 bool wait_for_stop(std::atomic<uint32_t>& flag, uint64_t interval_ms) {
-  const int64_t deadline = monitor::monotonic_ns() + static_cast<int64_t>(interval_ms) * 1000000;
+  const int64_t deadline = static_cast<int64_t>(monotonic_ns()) + static_cast<int64_t>(interval_ms) * 1000000;
   timespec abs{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
   for (;;) {
     if (flag.load(std::memory_order_acquire) != 0) return true;
-    if (monitor::monotonic_ns() >= deadline) return false;
+    if (static_cast<int64_t>(monotonic_ns()) >= deadline) return false;
     // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline.
     long rc = futex(&flag, FUTEX_WAIT_BITSET_PRIVATE, 0, &abs, FUTEX_BITSET_MATCH_ANY);
     if (rc != 0 && errno == ETIMEDOUT) return flag.load(std::memory_order_acquire) != 0;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "util/clock.h"
+
 namespace zv {
 
 struct WallInstant {
@@ -27,22 +29,8 @@ struct WallInstant {
     return static_cast<uint64_t>((static_cast<unsigned __int128>(d) * 125000000u) >> 29);
   }
 
-  static uint64_t ts_to_ns(const timespec& ts) {
-    uint64_t s = static_cast<uint64_t>(ts.tv_sec), r;
-    if (__builtin_mul_overflow(s, 1000000000ULL, &r)) return UINT64_MAX;
-    if (__builtin_add_overflow(r, static_cast<uint64_t>(ts.tv_nsec), &r)) return UINT64_MAX;
-    return r;
-  }
-  static uint64_t precise_now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts_to_ns(ts);
-  }
-  static uint64_t coarse_now_fixed() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return coarse_from_ts(ts);
-  }
+  static uint64_t precise_now_ns() { return monotonic_ns(); }
+  static uint64_t coarse_now_fixed() { return coarse_from_ts(coarse_monotonic()); }
   static uint64_t coarse_from_ts(const timespec& ts) {
     uint64_t s = static_cast<uint64_t>(ts.tv_sec);
     if (s > UINT32_MAX) return UINT64_MAX;
@@ -50,12 +38,5 @@ struct WallInstant {
     return (s << 32) + frac;
   }
 };
-
-// Thread CPU time in nanoseconds; 0 when the clock cannot be read.
-inline uint64_t thread_cpu_ns() {
-  timespec ts;
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
-  return WallInstant::ts_to_ns(ts);
-}
 
 }  // namespace zv

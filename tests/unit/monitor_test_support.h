@@ -47,7 +47,7 @@ inline void push_ring(int32_t t, uint32_t marker = 0) {
 inline void set_clock_origin_ms_ago(int64_t offset_ms) {
   monitor::MonitorState& st = monitor::monitor_state();
   std::lock_guard<std::mutex> lock(st.clock_origin_mutex);
-  st.clock_origin_ns = monitor::monotonic_ns() - offset_ms * 1000000;
+  st.clock_origin_ns = static_cast<int64_t>(monotonic_ns()) - offset_ms * 1000000;
 }
 // The clock reads 0 for the next minute.
 inline void freeze_clock_at_zero() { set_clock_origin_ms_ago(-60000); }

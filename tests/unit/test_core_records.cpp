@@ -209,19 +209,16 @@ TEST(AggregatePath, RebuiltFromParentLinksAndNamed) {
   root.func_id = main_id;
   SymbolAgg& mid = aggs[20];
   mid.func_id = 0;  // unnamed ids are skipped in names
-  mid.has_parent = true;
-  mid.parent_hash = 10;
+  mid.parent = &aggs.at(10);
   SymbolAgg& leaf = aggs[30];
   leaf.func_id = f_id;
-  leaf.has_parent = true;
-  leaf.parent_hash = 20;
+  leaf.parent = &aggs.at(20);
   Vec<uint32_t> path;
   agg_path(aggs, aggs.at(30), path);
   EXPECT_EQ(std::vector<uint32_t>(path.begin(), path.end()), (std::vector<uint32_t>{main_id, 0, f_id}));
   EXPECT_EQ(S(agg_name(aggs, aggs.at(30), names)), "main~f");
   // A link loop (only a hash collision makes one) ends the walk.
-  aggs.at(10).has_parent = true;
-  aggs.at(10).parent_hash = 30;
+  aggs.at(10).parent = &aggs.at(30);
   agg_path(aggs, aggs.at(30), path);
   EXPECT_LE(path.size(), aggs.size() + 1);
 }
@@ -250,7 +247,7 @@ TEST(WallTime, CoarseFixedPointConversion) {
   timespec huge{static_cast<time_t>(1ULL << 33), 0};
   EXPECT_EQ(WallInstant::coarse_from_ts(huge), kU64Max);
   timespec sat{static_cast<time_t>(~0ULL >> 1), 999999999};
-  EXPECT_EQ(WallInstant::ts_to_ns(sat), kU64Max);
+  EXPECT_EQ(ts_to_ns(sat), kU64Max);
   // A later coarse instant minus an earlier one, back in nanoseconds.
   WallInstant start{WallInstant::Kind::Coarse, WallInstant::coarse_now_fixed()};
   EXPECT_LT(start.elapsed_ns(), 1000000000u);

@@ -1,5 +1,5 @@
 // The ways the document build can take that must not show in its bytes:
-// callers reached by pointer or by frame hash, tree arenas in any order,
+// copies of the aggregate table, tree arenas in any order,
 // later adds to a span that already has a tree.
 #include <gtest/gtest.h>
 
@@ -47,20 +47,6 @@ Profile random_profile(uint64_t seed, int size) {
   return p;
 }
 
-// A copy of the table (copies of one table list the aggregates in one
-// order) whose caller pointers point into the copy, except every
-// `cleared`-th one (0: none), which is cleared, so that the caller is found
-// by its frame hash.
-AggregateMap relinked(const AggregateMap& aggs, int cleared) {
-  AggregateMap copy = aggs;
-  int k = 0;
-  for (auto& [hash, a] : copy) {
-    if (!a.parent) continue;
-    a.parent = (cleared != 0 && k++ % cleared == 0) ? nullptr : &copy.at(a.parent_hash);
-  }
-  return copy;
-}
-
 std::vector<uint8_t> document(TrieCompressor& b) {
   b.optimize_glossary_by_frequency();
   const Vec<uint8_t> doc = to_msgpack_with_histogram(b, DocumentInputs{});
@@ -101,22 +87,20 @@ std::vector<std::string> outline(const TrieCompressor& b, std::string_view span,
 
 }  // namespace
 
-TEST(DocumentBuildPaths, CallerPointersAndFrameHashesGiveTheSameBytes) {
+TEST(DocumentBuildPaths, CopiesOfTheTableGiveTheSameBytes) {
+  // Copies list the aggregates in one order, at other addresses, with caller
+  // pointers into each copy: the builder's position index is keyed by
+  // address, and the tree and its bytes must not show it.
   for (uint64_t seed = 1; seed <= 12; ++seed) {
     const Profile p = random_profile(seed, 300 + int(seed) * 40);
-    const AggregateMap by_pointer = relinked(p.aggs, 0);
-    const AggregateMap by_hash = relinked(p.aggs, 1);
-    const AggregateMap mixed = relinked(p.aggs, 2);
+    const AggregateMap one = zv::test::relinked_copy(p.aggs), two = zv::test::relinked_copy(p.aggs);
     for (uint64_t threshold : {uint64_t{0}, uint64_t{100}}) {
-      TrieCompressor linked(threshold), hashed(threshold), half(threshold);
+      TrieCompressor first(threshold), second(threshold);
       for (const char* span : {"a", "b"}) {
-        linked.add_to_trie(span, by_pointer, p.names);
-        hashed.add_to_trie(span, by_hash, p.names);
-        half.add_to_trie(span, mixed, p.names);
+        first.add_to_trie(span, one, p.names);
+        second.add_to_trie(span, two, p.names);
       }
-      const std::vector<uint8_t> want = document(linked);
-      EXPECT_EQ(document(hashed), want) << seed << "/" << threshold;
-      EXPECT_EQ(document(half), want) << seed << "/" << threshold;
+      EXPECT_EQ(document(second), document(first)) << seed << "/" << threshold;
     }
   }
 }
@@ -172,20 +156,13 @@ TEST(DocumentBuildPaths, LaterAddsMergeIntoTheSpansTree) {
   // was renumbered between the adds.
   const Profile p = random_profile(7, 800);
   std::mt19937_64 rng(3);
+  const auto callers = zv::test::caller_hashes(p.aggs);
   std::map<uint64_t, bool> picked;
   for (const auto& [hash, a] : p.aggs) {
     if (rng() % 3) continue;
-    for (uint64_t h = hash;;) {
-      picked[h] = true;
-      const SymbolAgg& at = p.aggs.at(h);
-      if (!at.parent) break;
-      h = at.parent_hash;
-    }
+    for (std::optional<uint64_t> h = hash; h; h = callers.at(*h)) picked[*h] = true;
   }
-  AggregateMap part;
-  for (const auto& [hash, yes] : picked) part.emplace(hash, p.aggs.at(hash));
-  for (auto& [hash, a] : part)
-    if (a.parent) a.parent = &part.at(a.parent_hash);
+  const AggregateMap part = zv::test::relinked_copy(p.aggs, [&](uint64_t h) { return picked.count(h) != 0; });
   ASSERT_LT(part.size(), p.aggs.size());
 
   for (bool renumber_between : {false, true}) {

@@ -235,15 +235,6 @@ class TrieCompressor::SpanBuild {
   uint32_t name_of_func(uint32_t func_id);
   uint32_t child(uint32_t parent, uint32_t name);
   uint32_t resolve(const SymbolAgg& agg);
-  // The caller's aggregate: the link the profiler keeps, else (tables built
-  // without it) the aggregate of the caller's frame hash; null at the
-  // outermost call and when the caller is not in the table.
-  const SymbolAgg* caller_of(const SymbolAgg& a) const {
-    if (!a.has_parent) return nullptr;
-    if (a.parent) return a.parent;
-    auto it = aggregates_.find(a.parent_hash);
-    return it == aggregates_.end() ? nullptr : &it->second;
-  }
 
   TrieCompressor& b_;
   std::string_view span_name_;
@@ -348,7 +339,7 @@ uint32_t TrieCompressor::SpanBuild::resolve(const SymbolAgg& agg) {
     }
     chain_.push_back(a);
     if (chain_.size() > aggregates_.size()) break;
-    a = caller_of(*a);
+    a = a->parent;
     if (!a) break;
   }
   for (size_t k = chain_.size(); k-- > 0;) {
@@ -372,7 +363,7 @@ void TrieCompressor::SpanBuild::fetch_ahead(size_t i) const {
   if (i + kFetchSlots < n) {
     const SymbolAgg* a = &items_[i + kFetchSlots]->second;
     position_.prefetch(key_of(a));
-    if (a->has_parent && a->parent) {
+    if (a->parent) {
       position_.prefetch(key_of(a->parent));
       __builtin_prefetch(a->parent);
     }
@@ -385,12 +376,12 @@ void TrieCompressor::SpanBuild::fetch_ahead(size_t i) const {
         __builtin_prefetch(f);
         __builtin_prefetch(f + 64);
       }
-    } else if (a->has_parent && a->parent) {
+    } else if (a->parent) {
       if (const uint32_t* up = position_.find(key_of(a->parent))) {
         if (*up != kNoNode) __builtin_prefetch(&tree_->first_child[size_t{*up} + 1]);
         if (a->func_id < func_names_.size() && func_names_[a->func_id] < kNoFrame)
           tree_->child_index.prefetch(child_key(*up, func_names_[a->func_id]));
-      } else if (const SymbolAgg* grand = a->parent->has_parent ? a->parent->parent : nullptr) {
+      } else if (const SymbolAgg* grand = a->parent->parent) {
         // The caller is new as well: its caller is the next link of the walk.
         position_.prefetch(key_of(grand));
         __builtin_prefetch(grand);
