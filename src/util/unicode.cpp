@@ -1,32 +1,21 @@
 #include "util/unicode.h"
 
-#include <unicode/ucasemap.h>
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace zv::unicode {
 namespace {
 
-// One root-locale case map for the process; ICU's case mapping functions
-// take it as const, so threads share it. Never closed: it lives as long as
-// the module's code.
-const UCaseMap* root_case_map() noexcept {
-  static const UCaseMap* map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", U_FOLD_CASE_DEFAULT, &err);
-    return U_SUCCESS(err) ? m : nullptr;
-  }();
-  return map;
-}
-
-using CaseFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+// ICU's static case mapping of the root locale (""): no shared object, so
+// any thread may call it.
+using CaseFn = int32_t (*)(const char*, uint32_t, const char*, int32_t, char*, int32_t, icu::Edits*, UErrorCode&);
 
 String map_case(std::string_view s, CaseFn fn, bool upper) {
   String out;
   if (s.empty()) return out;
-  const UCaseMap* map = root_case_map();
-  if (s.size() > static_cast<size_t>(INT32_MAX / 4) || !map) {
-    // Out of ICU's range (or no case map): ASCII letters only.
+  if (s.size() > static_cast<size_t>(INT32_MAX / 4)) {
+    // Beyond ICU's lengths: ASCII letters only.
     out.assign(s.data(), s.size());
     for (char& c : out) {
       if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -35,13 +24,14 @@ String map_case(std::string_view s, CaseFn fn, bool upper) {
     return out;
   }
   // Most texts keep their length; a second call gets the exact size.
+  const auto len = static_cast<int32_t>(s.size());
   out.resize(s.size() + 16);
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = fn(map, out.data(), static_cast<int32_t>(out.size()), s.data(), static_cast<int32_t>(s.size()), &err);
+  int32_t n = fn("", 0, s.data(), len, out.data(), static_cast<int32_t>(out.size()), nullptr, err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     out.resize(static_cast<size_t>(n));
     err = U_ZERO_ERROR;
-    n = fn(map, out.data(), static_cast<int32_t>(out.size()), s.data(), static_cast<int32_t>(s.size()), &err);
+    n = fn("", 0, s.data(), len, out.data(), static_cast<int32_t>(out.size()), nullptr, err);
   }
   if (U_FAILURE(err) || n < 0) {
     out.assign(s.data(), s.size());
@@ -112,7 +102,7 @@ std::string_view first_chars(std::string_view s, size_t n) noexcept {
   return s.substr(0, i);
 }
 
-String to_upper(std::string_view s) { return map_case(s, ucasemap_utf8ToUpper, true); }
-String to_lower(std::string_view s) { return map_case(s, ucasemap_utf8ToLower, false); }
+String to_upper(std::string_view s) { return map_case(s, icu::CaseMap::utf8ToUpper, true); }
+String to_lower(std::string_view s) { return map_case(s, icu::CaseMap::utf8ToLower, false); }
 
 }  // namespace zv::unicode
