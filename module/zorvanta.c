@@ -9,7 +9,7 @@
 
 #include <string.h>
 
-#define ZORVANTA_VERSION_TEXT "1.0.114"
+/* ZORVANTA_VERSION: the project version, defined by the build. */
 #define ZORVANTA_SUPPORT_URL "https://zorvanta.dev/support"
 
 int32_t zorvanta_active_span_count = 0;
@@ -259,7 +259,7 @@ static PHP_RSHUTDOWN_FUNCTION(zorvanta) {
 static PHP_MINFO_FUNCTION(zorvanta) {
     php_info_print_table_start();
     php_info_print_table_row(2, "Status", "enabled");
-    php_info_print_table_row(2, "Version", ZORVANTA_VERSION_TEXT);
+    php_info_print_table_row(2, "Version", ZORVANTA_VERSION);
     php_info_print_table_row(2, "Support", ZORVANTA_SUPPORT_URL);
     php_info_print_table_end();
     DISPLAY_INI_ENTRIES();
@@ -274,7 +274,7 @@ zend_module_entry zorvanta_module_entry = {
     PHP_RINIT(zorvanta),
     PHP_RSHUTDOWN(zorvanta),
     PHP_MINFO(zorvanta),
-    ZORVANTA_VERSION_TEXT,
+    ZORVANTA_VERSION,
     STANDARD_MODULE_PROPERTIES,
 };
 

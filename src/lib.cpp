@@ -135,7 +135,7 @@ uint64_t zorvanta_get_flags_internal(void) {
   return guard_entry("zorvanta_get_flags_internal", [] { return thread_state().profiler.all_span_flags(); });
 }
 
-zval* zorvanta_version_internal(void) { return zval_stringl("1.0.114", 7); }
+zval* zorvanta_version_internal(void) { return zval_stringl(ZORVANTA_VERSION, sizeof(ZORVANTA_VERSION) - 1); }
 
 uint32_t zorvanta_wire_version_internal(void) { return 1; }
 

@@ -1,11 +1,8 @@
 #include "structs/profiler.h"
 
-#include "php.h"
-
 #include <algorithm>
 
 #include "thread_state.h"
-#include "zend/zend_function.h"
 #include "zorvanta_core.h"
 
 namespace zv {

@@ -97,3 +97,8 @@ ZEND_FUNCTION(zorvanta_test_guard_held) {
     ZEND_PARSE_PARAMETERS_NONE();
     RETVAL_BOOL(zorvanta_test_guard_held());
 }
+
+ZEND_FUNCTION(zorvanta_test_heap) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    zorvanta_test_heap(return_value);
+}

@@ -30,6 +30,13 @@ zval zorvanta_test_call_guarded_core(const char *name, size_t len, zval *argumen
 /* Non-zero while the thread's recursion guard is held. */
 int zorvanta_test_guard_held(void);
 
+/* The core's heap as it runs: an array with "backend" (the heap's own
+ * "mimalloc" or "libc"), "valgrind" (running under valgrind),
+ * "mimalloc_installed" (libmimalloc.so.2 can be loaded; not tried under
+ * valgrind) and "block_in_mimalloc" (a block of a core container lies in
+ * mimalloc's heap, by mi_is_in_heap_region). */
+void zorvanta_test_heap(zval *out);
+
 /* The module layer's re-raise of a bailout caught inside the call helper
  * (defined in the test build of module/zorvanta.c). */
 void zorvanta_test_finish_core_call(void);

@@ -2,11 +2,15 @@
 // conversion, and calls by name through the core's call helper.
 #include "php.h"
 
+#include <dlfcn.h>
+#include <valgrind/valgrind.h>
+
 #include <algorithm>
 
 #include "thread_state.h"
 #include "util/alloc.h"
 #include "util/fatal.h"
+#include "util/heap.h"
 #include "zend/utils.h"
 #include "zend/zval.h"
 #include "zorvanta_core.h"
@@ -70,5 +74,27 @@ zval zorvanta_test_call_guarded_core(const char* name, size_t len, zval* argumen
 }
 
 int zorvanta_test_guard_held(void) { return thread_state().recursion_guard ? 1 : 0; }
+
+void zorvanta_test_heap(zval* out) {
+  guard_entry("zorvanta_test_heap", [&] {
+    const bool valgrind = RUNNING_ON_VALGRIND;
+    bool installed = false, in_mimalloc = false;
+    // A block of a core container, made through the core's allocator.
+    Vec<uint64_t> block(64, 0);
+    if (!valgrind) {
+      if (void* lib = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL)) {
+        installed = true;
+        using InHeap = bool (*)(const void*);
+        if (auto in_heap = reinterpret_cast<InHeap>(dlsym(lib, "mi_is_in_heap_region"))) in_mimalloc = in_heap(block.data());
+        dlclose(lib);
+      }
+    }
+    array_init_size(out, 4);
+    add_assoc_string(out, "backend", heap::backend_name());
+    add_assoc_bool(out, "valgrind", valgrind);
+    add_assoc_bool(out, "mimalloc_installed", installed);
+    add_assoc_bool(out, "block_in_mimalloc", in_mimalloc);
+  });
+}
 
 }  // extern "C"

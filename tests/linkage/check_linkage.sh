@@ -30,7 +30,7 @@ log="$(mktemp -d)"
 trap 'rm -rf "$log"' EXIT
 LD_BIND_NOW=1 LD_DEBUG=bindings LD_DEBUG_OUTPUT="$log/ld" \
   "$php" -n -d "extension=$so" -r 'zorvanta_enable("x"); strlen("y"); zorvanta_disable("x"); echo zorvanta_version(), "\n";' \
-  | grep -qx '1.0.114' || fail "module did not load into PHP"
+  | grep -qxE '[0-9]+\.[0-9]+\.[0-9]+' || fail "module did not load into PHP"
 bindings="$(cat "$log"/ld.* | grep -F "$(basename "$so")" | grep -E "binding file [^ ]*$(basename "$so")" || true)"
 [ -n "$bindings" ] || fail "no bindings of the module were logged"
 for sym in malloc free calloc realloc; do
