@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "monitor/processes.h"
+#include "monitor/utils.h"
 #include "structs/system.h"
 #include "util/alloc.h"
 
@@ -61,7 +62,9 @@ class HistoryRing {
 
 // Shared by a worker and its sampler threads.
 struct WorkerShared {
-  std::atomic<bool> stop_flag{false};
+  // Set once by the stop; the samplers wait on it between cycles, so the
+  // stop wakes them at once.
+  StopFlag stop_flag;
   // Set when a sampler thread's body has returned.
   std::atomic<bool> system_sampler_done{false};
   std::atomic<bool> process_sampler_done{false};

@@ -1,11 +1,14 @@
 #include "monitor/utils.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,26 +29,148 @@ uint32_t saturating_f64_to_u32(double v) noexcept {
   return static_cast<uint32_t>(v);
 }
 
+// ---------------------------------------------------------------- waiting
+
+namespace {
+long futex_call(std::atomic<uint32_t>* addr, int op, uint32_t val, const timespec* ts, uint32_t mask) noexcept {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(addr), op, val, ts, nullptr, mask);
+}
+}  // namespace
+
+void StopFlag::set() noexcept {
+  word_.store(1, std::memory_order_release);
+  futex_call(&word_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, 0);
+}
+
+bool StopFlag::wait_until(int64_t deadline_ns) noexcept {
+  const timespec abs{static_cast<time_t>(deadline_ns / 1000000000), static_cast<long>(deadline_ns % 1000000000)};
+  for (;;) {
+    if (is_set()) return true;
+    if (static_cast<int64_t>(monotonic_ns()) >= deadline_ns) return false;
+    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline; it
+    // returns at once when the word is no longer 0.
+    long rc = futex_call(&word_, FUTEX_WAIT_BITSET_PRIVATE, 0, &abs, FUTEX_BITSET_MATCH_ANY);
+    if (rc != 0 && errno == ETIMEDOUT) return is_set();
+  }
+}
+
+bool StopFlag::wait_for_ms(uint64_t ms) noexcept {
+  return wait_until(static_cast<int64_t>(monotonic_ns()) + static_cast<int64_t>(ms) * 1000000);
+}
+
 // ---------------------------------------------------------------- files
 
-std::optional<std::string_view> ProcFileReader::read(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  if (buf_.size() < 4096) buf_.resize(4096);
-  size_t len = 0;
+namespace {
+
+// Descriptors kept open by the samplers, stored as fd + 1 (0: free slot) so
+// that the table is zero-initialised. A slot is filled after its open and
+// emptied before its close, so whatever a fork copies names a descriptor
+// that was open at that moment.
+constexpr int kKeptSlots = 64;
+constinit std::atomic<int> KEPT_FDS[kKeptSlots] = {};
+
+int register_kept_fd(int fd) noexcept {
+  for (int i = 0; i < kKeptSlots; ++i) {
+    int expected = 0;
+    if (KEPT_FDS[i].compare_exchange_strong(expected, fd + 1)) return i;
+  }
+  return -1;
+}
+
+void release_kept_fd(int& fd, int& slot) noexcept {
+  if (fd < 0) return;
+  if (slot >= 0) KEPT_FDS[slot].store(0);
+  ::close(fd);
+  fd = -1;
+  slot = -1;
+}
+
+// Reads a whole file at offset 0 into buf, growing buf until the file fits
+// (a procfs file is generated afresh by each read at offset 0, so a retry
+// with a larger buffer gives a consistent copy).
+std::optional<std::string_view> pread_whole(int fd, Vec<char>& buf) {
+  if (buf.size() < 4096) buf.resize(4096);
   for (;;) {
-    if (len == buf_.size()) buf_.resize(buf_.size() * 2);
-    ssize_t n = ::read(fd, buf_.data() + len, buf_.size() - len);
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < buf.size()) return std::string_view(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
   }
+}
+
+pid_t own_pid() noexcept { return getpid(); }
+
+}  // namespace
+
+void close_kept_files_in_child() noexcept {
+  for (auto& slot : KEPT_FDS) {
+    const int v = slot.load(std::memory_order_relaxed);
+    if (v != 0) {
+      ::close(v - 1);
+      slot.store(0, std::memory_order_relaxed);
+    }
+  }
+}
+
+int kept_file_count() noexcept {
+  int n = 0;
+  for (auto& slot : KEPT_FDS) n += slot.load() != 0;
+  return n;
+}
+
+void KeptFd::set_path(const char* path, int flags) noexcept {
+  close();
+  std::snprintf(path_, sizeof path_, "%s", path);
+  flags_ = flags;
+}
+
+int KeptFd::get(bool reopen) noexcept {
+  if (fd_ >= 0 && (reopen || opener_ != own_pid())) close();
+  if (fd_ < 0 && has_path()) {
+    fd_ = ::open(path_, flags_ | O_CLOEXEC);
+    if (fd_ < 0) return -1;
+    opener_ = own_pid();
+    slot_ = register_kept_fd(fd_);
+  }
+  return fd_;
+}
+
+void KeptFd::close() noexcept {
+  // A descriptor opened before a fork belongs to the parent's copy of this
+  // object; the child's fork handler closed it, and its number may be in
+  // use for something else by now: forget it, never close it here.
+  if (fd_ >= 0 && opener_ != own_pid()) {
+    fd_ = -1;
+    slot_ = -1;
+    return;
+  }
+  release_kept_fd(fd_, slot_);
+}
+
+void KeptProcFile::set_path(const char* path) noexcept { fd_.set_path(path, O_RDONLY); }
+
+std::optional<std::string_view> KeptProcFile::read(Vec<char>& buf) {
+  const bool fresh = !fd_.is_open();
+  int fd = fd_.get();
+  if (fd < 0) return std::nullopt;
+  if (std::optional<std::string_view> text = pread_whole(fd, buf)) return text;
+  // A descriptor that stopped working (not one just opened) gets one retry.
+  fd = fresh ? -1 : fd_.get(true);
+  std::optional<std::string_view> text;
+  if (fd >= 0) text = pread_whole(fd, buf);
+  if (!text) fd_.close();
+  return text;
+}
+
+std::optional<std::string_view> read_file_once(int dirfd, const char* path, Vec<char>& buf) {
+  int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string_view> text = pread_whole(fd, buf);
   ::close(fd);
-  return std::string_view(buf_.data(), len);
+  return text;
 }
 
 // ---------------------------------------------------------------- parsing
@@ -177,8 +302,11 @@ bool split_net_dev_line(std::string_view line, std::string_view& name, uint64_t&
 // ---------------------------------------------------------------- HostReader
 
 HostReader::HostReader(pid_t pid) : pid_(pid), page_size_(sysconf(_SC_PAGESIZE)) {
-  std::snprintf(statm_path_, sizeof statm_path_, "/proc/%d/statm", static_cast<int>(pid));
-  std::snprintf(io_path_, sizeof io_path_, "/proc/%d/io", static_cast<int>(pid));
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+  statm_file_.set_path(path);
+  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+  io_file_.set_path(path);
   cpu_clock_ok_ = clock_getcpuclockid(pid, &cpu_clock_) == 0;
   if (page_size_ <= 0) page_size_ = 4096;
   // The object starts with fresh CPU and memory figures.
@@ -187,9 +315,14 @@ HostReader::HostReader(pid_t pid) : pid_(pid), page_size_(sysconf(_SC_PAGESIZE))
 }
 
 void HostReader::refresh_cpu() {
-  std::optional<std::string_view> text = files_.read("/proc/stat");
+  std::optional<std::string_view> text = stat_file_.read(buf_);
   CpuTicks now;
-  if (!text || !parse_proc_stat_cpu(*text, now)) return;
+  if (!text || !parse_proc_stat_cpu(*text, now)) {
+    // Unreadable: no usage for this refresh; the next readable one covers
+    // the time since the last ticks that were read.
+    cpu_usage_ = 0;
+    return;
+  }
   if (cpu_seen_) {
     uint64_t busy = now.busy >= cpu_prev_.busy ? now.busy - cpu_prev_.busy : 0;
     uint64_t total = now.total() >= cpu_prev_.total() ? now.total() - cpu_prev_.total() : 0;
@@ -201,27 +334,28 @@ void HostReader::refresh_cpu() {
 }
 
 void HostReader::refresh_memory() {
-  std::optional<std::string_view> text = files_.read("/proc/meminfo");
+  std::optional<std::string_view> text = meminfo_file_.read(buf_);
   MemInfo m;
-  if (text && parse_meminfo(*text, m)) mem_ = m;
+  if (!text || !parse_meminfo(*text, m)) m = MemInfo{};
+  mem_ = m;
 }
 
 void HostReader::refresh_process() {
-  std::optional<std::string_view> statm = files_.read(statm_path_);
+  std::optional<std::string_view> statm = statm_file_.read(buf_);
   uint64_t pages;
   if (!statm || !parse_statm_resident(*statm, pages)) {
-    // Ended (or never there): the last figures stay as they were.
-    if (process_found_) {
-      proc_.read_prev = proc_.read_total;
-      proc_.write_prev = proc_.write_total;
-      proc_.cpu_usage = 0;
-    }
+    // Ended, or unreadable: not found for this refresh (its four figures are
+    // 0). The totals stay, so a later refresh counts traffic from them.
+    process_found_ = false;
+    proc_.read_prev = proc_.read_total;
+    proc_.write_prev = proc_.write_total;
+    proc_.cpu_usage = 0;
     return;
   }
   process_found_ = true;
   proc_.rss_bytes = pages * static_cast<uint64_t>(page_size_);
 
-  std::optional<std::string_view> io_text = files_.read(io_path_);
+  std::optional<std::string_view> io_text = io_file_.read(buf_);
   ProcessIo io;
   proc_.read_prev = proc_.read_total;
   proc_.write_prev = proc_.write_total;
@@ -253,7 +387,7 @@ void HostReader::refresh_process() {
 
 void NetworkList::refresh() {
   ++gen_;
-  std::optional<std::string_view> text = files_.read("/proc/net/dev");
+  std::optional<std::string_view> text = file_.read(buf_);
   if (text) {
     parse_net_dev(*text, [&](std::string_view name, uint64_t rx, uint64_t tx) {
       if (name.size() >= sizeof(Iface::name)) name = name.substr(0, sizeof(Iface::name) - 1);

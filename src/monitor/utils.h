@@ -6,7 +6,9 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -41,16 +43,79 @@ inline int32_t cap_ms(uint32_t ms) noexcept { return ms > 2147483647u ? 21474836
 
 // ---------------------------------------------------------------- procfs parsing
 
-// Reads whole procfs files into a reusable buffer that grows only when a
-// file does not fit, so steady-state sampling allocates nothing.
-class ProcFileReader {
+// A descriptor kept open by a sampler. It is reopened after a fork (a file
+// under /proc/<pid> names the process that opened it) and when its user
+// asks; a fork child closes the inherited descriptors in its fork handler
+// (close_kept_files_in_child), so nothing of the parent's leaks into it.
+class KeptFd {
  public:
-  // The file's contents, or nullopt when it cannot be opened or read. The
-  // view is valid until the next read.
-  std::optional<std::string_view> read(const char* path);
+  KeptFd() = default;
+  KeptFd(const char* path, int flags) { set_path(path, flags); }
+  KeptFd(const KeptFd&) = delete;
+  KeptFd& operator=(const KeptFd&) = delete;
+  ~KeptFd() { close(); }
+
+  void set_path(const char* path, int flags) noexcept;
+  bool has_path() const { return path_[0] != '\0'; }
+  // The open descriptor (opened now when needed, or anew when reopen is
+  // true), or -1 when it cannot be opened.
+  int get(bool reopen = false) noexcept;
+  bool is_open() const { return fd_ >= 0; }
+  void close() noexcept;
 
  private:
-  Vec<char> buf_;
+  char path_[64] = {};
+  int flags_ = 0;
+  int fd_ = -1;
+  int slot_ = -1;     // place in the table the fork handler closes
+  pid_t opener_ = 0;  // process that opened fd_
+};
+
+// A procfs file kept open between reads and read whole with pread at offset
+// 0: a sampler pays no open and close per file per cycle, and keeps reading
+// when the process has run out of descriptors. A failed read reopens the
+// file once.
+class KeptProcFile {
+ public:
+  KeptProcFile() = default;
+  explicit KeptProcFile(const char* path) { set_path(path); }
+  void set_path(const char* path) noexcept;
+  // The file's contents (in buf), or nullopt when it cannot be opened or
+  // read. The view is valid until buf changes.
+  std::optional<std::string_view> read(Vec<char>& buf);
+  bool is_open() const { return fd_.is_open(); }
+
+ private:
+  KeptFd fd_;
+};
+
+// Called by the monitor's fork handler in the child: closes every
+// descriptor the samplers of the parent kept open (plain system calls, no
+// lock and no allocation).
+void close_kept_files_in_child() noexcept;
+// Number of descriptors currently kept open by this process's samplers.
+int kept_file_count() noexcept;
+
+// Whole-file reads of procfs files opened for one read (files the samplers
+// read once, or per process of the host).
+std::optional<std::string_view> read_file_once(int dirfd, const char* path, Vec<char>& buf);
+
+// ---------------------------------------------------------------- waiting
+
+// A stop flag that a waiting thread notices at once: set() stores it and
+// wakes every waiter (a futex on the flag word); wait_until sleeps with a
+// deadline on the monotonic clock. One wake per wait, whatever its length.
+class StopFlag {
+ public:
+  void set() noexcept;
+  bool is_set() const noexcept { return word_.load(std::memory_order_acquire) != 0; }
+  // True when the flag is (or becomes) set before the deadline
+  // (CLOCK_MONOTONIC nanoseconds), false when the deadline passed.
+  bool wait_until(int64_t deadline_ns) noexcept;
+  bool wait_for_ms(uint64_t ms) noexcept;
+
+ private:
+  std::atomic<uint32_t> word_{0};
 };
 
 // Aggregate CPU ticks from the first line of /proc/stat. busy counts user,
@@ -89,17 +154,20 @@ void parse_net_dev(std::string_view text, F&& f);
 
 // ---------------------------------------------------------------- stateful readers
 
-// The system sampler's reader: each refresh keeps the previous figures so
-// that usages and traffic cover the time since the previous refresh.
+// The system sampler's reader: each refresh keeps the previous totals so
+// that usages and traffic cover the time since the previous refresh. A
+// figure that a refresh cannot read is 0 (or the process absent) until a
+// later refresh reads it again: never the last value read.
 class HostReader {
  public:
   explicit HostReader(pid_t pid);
 
   // Host CPU usage in percent (0 to 100) since the previous refresh; 0 at
-  // the first refresh or when no tick passed.
+  // the first refresh, when no tick passed or when /proc/stat is unreadable.
   void refresh_cpu();
   float cpu_usage() const { return cpu_usage_; }
 
+  // All 0 when /proc/meminfo is unreadable.
   void refresh_memory();
   uint64_t total_memory() const { return mem_.total_bytes; }
   uint64_t available_memory() const { return mem_.available_bytes; }
@@ -111,17 +179,20 @@ class HostReader {
     uint64_t read_total = 0, read_prev = 0;
     uint64_t write_total = 0, write_prev = 0;
   };
-  // Refreshes the sampled process; its figures stay available (and the
-  // previous totals kept) after it ended, as the last ones read.
+  // Refreshes the sampled process. When its resident size cannot be read
+  // (it ended, or the file is unreadable) the process counts as not found;
+  // unreadable storage totals give no traffic for this refresh.
   void refresh_process();
-  // The process's record, or null when it was never found.
+  // The process's record, or null when the last refresh did not find it.
   const Process* process() const { return process_found_ ? &proc_ : nullptr; }
 
  private:
   pid_t pid_;
-  ProcFileReader files_;
-  char statm_path_[48];
-  char io_path_[48];
+  Vec<char> buf_;
+  KeptProcFile stat_file_{"/proc/stat"};
+  KeptProcFile meminfo_file_{"/proc/meminfo"};
+  KeptProcFile statm_file_;
+  KeptProcFile io_file_;
 
   bool cpu_seen_ = false;
   CpuTicks cpu_prev_;
@@ -158,7 +229,8 @@ class NetworkList {
     uint64_t tx = 0, tx_prev = 0;
     uint64_t seen_gen = 0;
   };
-  ProcFileReader files_;
+  Vec<char> buf_;
+  KeptProcFile file_{"/proc/net/dev"};
   Vec<Iface> ifaces_;
   uint64_t gen_ = 0;
 };

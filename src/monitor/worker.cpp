@@ -13,6 +13,10 @@
 
 namespace zv::monitor {
 
+namespace detail {
+std::atomic<uint64_t> sampler_pause_ms{0};
+}  // namespace detail
+
 namespace {
 
 // Reuses an object's storage for a fresh default value without running the
@@ -22,10 +26,14 @@ void overwrite_fresh(T& slot) noexcept {
   ::new (static_cast<void*>(&slot)) T();
 }
 
-void sleep_ms(long ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+// The system sampler's pause between cycles: three 10 ms parts, waited as
+// one (a stop ends it at once, so the flag is honoured between the parts
+// and within them) and woken once per cycle.
+constexpr uint64_t kSystemPauseMs = 3 * 10;
+
+uint64_t pause_ms(uint64_t normal) {
+  const uint64_t o = detail::sampler_pause_ms.load(std::memory_order_relaxed);
+  return o != 0 ? o : normal;
 }
 
 }  // namespace
@@ -53,6 +61,9 @@ void child_after_fork() noexcept {
   st.system_stats.store(nullptr, std::memory_order_relaxed);
   st.static_info_started.store(false, std::memory_order_relaxed);
   st.worker_pid = 0;
+  // The parent's samplers' descriptors (files under /proc/<parent pid>
+  // among them) must not live on in the child.
+  close_kept_files_in_child();
 }
 
 void start_monitor_thread() {
@@ -105,7 +116,7 @@ void stop_monitor() {
     return;
   }
   Worker& w = *st.worker;
-  w.shared->stop_flag.store(true);
+  w.shared->stop_flag.set();
   if (w.system_sampler) {
     pthread_join(*w.system_sampler, nullptr);
     w.system_sampler.reset();
@@ -199,6 +210,9 @@ void system_sampler_main(const std::shared_ptr<WorkerShared>& shared) {
   } done{*shared};
 
   MonitorState& st = monitor_state();
+  // A stop that came before the thread got going (a short run that ends at
+  // once) ends it before the first reads, so the exit does not wait for them.
+  if (shared->stop_flag.is_set()) return;
   HostReader reader(getpid());  // creation refreshes CPU and memory once
   NetworkList nets;             // creation refreshes the interfaces once
 
@@ -220,8 +234,8 @@ void system_sampler_main(const std::shared_ptr<WorkerShared>& shared) {
     st.system_history.push_and_trim(s);
   }
 
-  const std::atomic<bool>& stop = shared->stop_flag;
-  if (stop.load()) return;
+  StopFlag& stop = shared->stop_flag;
+  if (stop.is_set()) return;
   for (;;) {
     refresh();
     SystemStatSnapshot s = sample_from(reader, nets);
@@ -231,11 +245,7 @@ void system_sampler_main(const std::shared_ptr<WorkerShared>& shared) {
       st.system_history.push_and_trim(s);
       st.stats_iters.fetch_add(1);
     }
-    for (int i = 0; i < 3; ++i) {
-      if (stop.load()) return;
-      sleep_ms(10);
-    }
-    if (stop.load()) return;
+    if (stop.wait_for_ms(pause_ms(kSystemPauseMs))) return;
   }
 }
 

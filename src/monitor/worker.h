@@ -2,6 +2,7 @@
 // millisecond clock, the system sampler and the reads of the history ring.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,12 @@ SampleList copy_history_since(int32_t lo);
 // and own RSS in MiB, CPU figures in hundredths of a percent, storage and
 // network bytes since the previous refresh.
 SystemStatSnapshot sample_from(const HostReader& reader, const NetworkList& nets);
+
+namespace detail {
+// Test seam: when not 0, the samplers pause this many milliseconds between
+// cycles instead of their own pauses.
+extern std::atomic<uint64_t> sampler_pause_ms;
+}  // namespace detail
 
 // Body of the system sampler thread.
 void system_sampler_main(const std::shared_ptr<WorkerShared>& shared);

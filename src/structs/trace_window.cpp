@@ -1,7 +1,5 @@
 #include "structs/trace_window.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,23 +51,6 @@ void gate_prepare() { FORK_GATE.lock(); }
 void gate_parent() { FORK_GATE.unlock(); }
 void gate_child() { ::new (static_cast<void*>(&FORK_GATE)) std::mutex(); }
 
-long futex(std::atomic<uint32_t>* addr, int op, uint32_t val, const timespec* ts, uint32_t mask) {
-  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(addr), op, val, ts, nullptr, mask);
-}
-
-// Waits until the stop flag is set (true) or interval_ms have passed on the
-// monotonic clock (false).
-bool wait_for_stop(std::atomic<uint32_t>& flag, uint64_t interval_ms) {
-  const int64_t deadline = static_cast<int64_t>(monotonic_ns()) + static_cast<int64_t>(interval_ms) * 1000000;
-  timespec abs{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
-  for (;;) {
-    if (flag.load(std::memory_order_acquire) != 0) return true;
-    if (static_cast<int64_t>(monotonic_ns()) >= deadline) return false;
-    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline.
-    long rc = futex(&flag, FUTEX_WAIT_BITSET_PRIVATE, 0, &abs, FUTEX_BITSET_MATCH_ANY);
-    if (rc != 0 && errno == ETIMEDOUT) return flag.load(std::memory_order_acquire) != 0;
-  }
-}
 
 void append_if_newer(TraceHistogram& h, const SystemStatSnapshot& s) {
   if (h.samples.empty() || h.samples.back().t < s.t) h.samples.push_back(s);
@@ -92,7 +73,7 @@ void* retention_main(void* arg) {
       retention_pass(sh);
       const int32_t now = monitor::cap_ms(monitor::elapsed_ms_since_origin());
       const int32_t age = monitor::saturating_sub_i32(now, sh.start_ms);
-      if (wait_for_stop(sh.stop, sample_interval_ms(age))) break;
+      if (sh.stop.wait_for_ms(sample_interval_ms(age))) break;
     }
   });
   return nullptr;
@@ -134,10 +115,7 @@ TraceHistogramRetentionWorker::TraceHistogramRetentionWorker(std::shared_ptr<Tra
 }
 
 void TraceHistogramRetentionWorker::stop() {
-  if (shared_) {
-    shared_->stop.store(1, std::memory_order_release);
-    futex(&shared_->stop, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, 0);
-  }
+  if (shared_) shared_->stop.set();
   if (!join_handle_) return;
   const pthread_t tid = *join_handle_;
   join_handle_.reset();

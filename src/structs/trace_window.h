@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "monitor/utils.h"
 #include "structs/system.h"
 #include "util/alloc.h"
 
@@ -54,7 +55,7 @@ class TraceHistogramRetentionWorker {
   // What the thread works with; owned by the worker, so the stop can signal
   // it after the thread has returned, and a forked child can release it.
   struct Shared {
-    std::atomic<uint32_t> stop{0};
+    monitor::StopFlag stop;
     std::shared_ptr<TraceHistogram> histogram;
     int32_t start_ms = 0;
   };

@@ -2,10 +2,15 @@
 // start/stop/fork lifecycle and the system sampler's first samples.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "monitor_test_support.h"
 #include "structs/trace_window.h"
@@ -281,6 +286,149 @@ TEST_F(MonitorLifecycle, HelperThreadsBlockSignals) {
               stop_monitor();
               return helpers == 2 ? 0 : 3;  // the system sampler and the retention thread
             }),
+            0);
+}
+
+int64_t now_ns() { return static_cast<int64_t>(monotonic_ns()); }
+
+TEST(StopFlag, SetWakesAWaiterAtOnce) {
+  EXPECT_EQ(run_in_child(
+                [] {
+                  StopFlag flag;
+                  // A deadline that has passed, and a short one, run out.
+                  if (flag.wait_until(now_ns() - 1)) return 2;
+                  const int64_t t0 = now_ns();
+                  if (flag.wait_for_ms(20)) return 3;
+                  if (now_ns() - t0 < 20000000) return 4;
+                  // A waiter with a minute to go returns as soon as the flag is set.
+                  std::atomic<int64_t> woke{0};
+                  std::thread waiter([&] {
+                    if (flag.wait_for_ms(60000)) woke = now_ns();
+                  });
+                  usleep(50000);
+                  const int64_t set_at = now_ns();
+                  flag.set();
+                  waiter.join();
+                  if (woke.load() == 0) return 5;
+                  if (woke.load() - set_at > int64_t{5} * 1000000000) return 6;
+                  return flag.wait_for_ms(60000) ? 0 : 7;  // stays set
+                },
+                20),
+            0);
+}
+
+// The samplers wait on the stop flag: a stop during a pause returns at once
+// instead of waiting for the pause to run out (here a minute long; the
+// child is killed after 20 s if the stop waits for it).
+TEST_F(MonitorLifecycle, StopWakesAPausedSampler) {
+  EXPECT_EQ(run_in_child(
+                [] {
+                  MonitorState& st = monitor_state();
+                  detail::sampler_pause_ms.store(60000);
+                  const uint64_t iters = st.stats_iters.load();
+                  start_monitor_thread();
+                  // The first cycle follows the baseline at once; then the pause.
+                  if (!test::eventually([&] { return st.stats_iters.load() == iters + 1; })) return 2;
+                  usleep(100000);
+                  if (st.stats_iters.load() != iters + 1) return 3;  // one cycle, then waiting
+                  const int64_t t0 = now_ns();
+                  stop_monitor();
+                  if (now_ns() - t0 > int64_t{5} * 1000000000) return 4;
+                  detail::sampler_pause_ms.store(0);
+                  return st.worker ? 5 : 0;
+                },
+                20),
+            0);
+}
+
+std::vector<std::string> fd_targets() {
+  std::vector<std::string> out;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[256];
+    ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string t(target, static_cast<size_t>(n));
+    if (t.size() < 3 || t.compare(t.size() - 3, 3, "/fd") != 0) out.push_back(t);  // not this listing
+  }
+  closedir(d);
+  return out;
+}
+
+int count_prefixed(const std::vector<std::string>& v, const std::string& prefix) {
+  int n = 0;
+  for (const auto& s : v) n += s.rfind(prefix, 0) == 0;
+  return n;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+// The sampler reads its /proc files through descriptors it keeps open; a
+// fork child closes the parent's and its own sampler opens its own.
+TEST_F(MonitorLifecycle, SamplerKeepsItsProcFilesOpenAndForkChildrenCloseThem) {
+  EXPECT_EQ(run_in_child(
+                [] {
+                  MonitorState& st = monitor_state();
+                  const std::string mine = "/proc/" + std::to_string(getpid()) + "/";
+                  const int before = count_prefixed(fd_targets(), "/proc/");
+                  start_monitor_thread();
+                  const uint64_t iters = st.stats_iters.load();
+                  if (!test::eventually([&] { return st.stats_iters.load() >= iters + 3; })) return 2;
+                  const std::vector<std::string> fds = fd_targets();
+                  if (!has(fds, mine + "statm") || !has(fds, mine + "io") || !has(fds, "/proc/stat") ||
+                      !has(fds, "/proc/meminfo"))
+                    return 3;
+                  if (count_prefixed(fds, "/proc/") < before + 5) return 4;  // and net/dev
+                  if (kept_file_count() < 5) return 5;
+                  const int rc = run_in_child(
+                      [&] {
+                        if (kept_file_count() != 0) return 10;
+                        if (count_prefixed(fd_targets(), mine) != 0) return 11;
+                        if (count_prefixed(fd_targets(), "/proc/") != before) return 12;
+                        start_monitor_thread();
+                        if (!test::eventually([] { return copy_history().size() >= 2; })) return 13;
+                        const std::string own = "/proc/" + std::to_string(getpid()) + "/";
+                        if (!has(fd_targets(), own + "statm") || !has(fd_targets(), own + "io")) return 14;
+                        stop_monitor();
+                        // The stopped sampler closed what it kept open.
+                        return count_prefixed(fd_targets(), "/proc/") == before ? 0 : 15;
+                      },
+                      10);
+                  if (rc != 0) return rc < 0 ? 100 - rc : rc;
+                  stop_monitor();
+                  return 0;
+                },
+                30),
+            0);
+}
+
+// With every descriptor of the process in use, the sampler keeps reading
+// through the ones it holds: its samples follow the process's memory.
+TEST_F(MonitorLifecycle, SamplerKeepsSamplingWhenDescriptorsRunOut) {
+  EXPECT_EQ(run_in_child(
+                [] {
+                  MonitorState& st = monitor_state();
+                  start_monitor_thread();
+                  if (!test::eventually([&] { return copy_history().size() >= 3; })) return 2;
+                  std::vector<int> hog;
+                  for (;;) {
+                    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    if (fd < 0) break;
+                    hog.push_back(fd);
+                    if (hog.size() > 200000) return 3;
+                  }
+                  const uint32_t mem0 = newest_sample()->proc_mem;
+                  std::vector<char> block(96u << 20, 1);  // 96 MiB resident
+                  const uint64_t iters = st.stats_iters.load();
+                  if (!test::eventually([&] { return st.stats_iters.load() >= iters + 3; })) return 4;
+                  const SystemStatSnapshot s = *newest_sample();
+                  for (int fd : hog) close(fd);
+                  stop_monitor();
+                  if (s.sys_mem == 0) return 5;
+                  return s.proc_mem >= mem0 + 90 && block[4096] == 1 ? 0 : 6;
+                },
+                30),
             0);
 }
 

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -284,6 +286,42 @@ TEST(HostReaderLive, SampleFromReaderFigures) {
   EXPECT_EQ(g.proc_mem + g.proc_cpu, 0u);
   EXPECT_EQ(g.disk_read + g.disk_write, 0u);
   EXPECT_GT(g.sys_mem, 0u);
+}
+
+// A figure that cannot be read is 0 or absent, never the last one read: a
+// sampled process that ends is no longer found, and a reader created while
+// the process has no descriptor left reads zeros until it can open its files.
+TEST(HostReaderLive, UnreadableFiguresAreZeroNotTheLastValues) {
+  pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  HostReader r(child);
+  r.refresh_process();
+  ASSERT_NE(r.process(), nullptr);
+  EXPECT_GT(r.process()->rss_bytes, 0u);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  r.refresh_process();
+  EXPECT_EQ(r.process(), nullptr);
+
+  EXPECT_EQ(test::run_in_child([] {
+              std::vector<int> hog;
+              for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) hog.push_back(fd);
+              HostReader starved(getpid());
+              starved.refresh_process();
+              NetworkList nets;
+              const SystemStatSnapshot s = sample_from(starved, nets);
+              if (starved.total_memory() != 0 || starved.process() != nullptr) return 2;
+              if (s.sys_mem != 0 || s.proc_mem != 0) return 3;
+              for (int fd : hog) close(fd);
+              starved.refresh_memory();
+              starved.refresh_process();
+              return starved.total_memory() > 0 && starved.process() ? 0 : 4;
+            }),
+            0);
 }
 
 }  // namespace
