@@ -13,6 +13,7 @@
 #include "thread_state.h"
 #include "util/fatal.h"
 #include "util/utf8.h"
+#include "zend/memory_tracking.h"
 #include "zorvanta_core.h"
 
 namespace zv {
@@ -101,6 +102,7 @@ zval* zorvanta_get_data_internal(void) {
   return guard_entry("zorvanta_get_data_internal", [&]() -> zval* {
     ThreadState& ts = thread_state();
     ThreadProfiler& p = ts.profiler;
+    memory_tracking::flush_pending_to_profiler(ts);
 
     TrieCompressor builder;
     {
@@ -159,7 +161,12 @@ void zorvanta_symbol_end(zend_execute_data* execute_data, zval* return_value) {
   ts.recursion_guard = true;
   guard_entry("zorvanta_symbol_end", [&] {
     ThreadProfiler& p = ts.profiler;
-    if (!p.active_names.empty() || !p.draining_names.empty()) p.record_symbol_end(ts, execute_data, return_value);
+    if (!p.active_names.empty() || !p.draining_names.empty()) {
+      // With only draining memory-tracking spans left, the records wait for
+      // the next span disable or data export.
+      if (p.combined_flags.contains(flag::MEMORY)) memory_tracking::flush_pending_to_profiler(ts);
+      p.record_symbol_end(ts, execute_data, return_value);
+    }
   });
   ts.recursion_guard = false;
 }

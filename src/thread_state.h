@@ -13,6 +13,7 @@
 #include "structs/profiler.h"
 #include "util/alloc.h"
 #include "util/fatal.h"
+#include "zend/memory_tracking.h"
 
 namespace zv {
 
@@ -91,6 +92,8 @@ struct ThreadState {
   Checked<std::optional<std::pair<uint64_t, uint64_t>>> opcache_start_snapshot;
   // ARG_CAPTURE_CONFIG: the argument-capture settings (defaults on first use).
   Checked<ArgumentCaptureConfig> arg_capture_config;
+  // Memory tracking: live blocks, pending records, current targets.
+  Checked<MemoryTracking> memory;
 };
 
 // A thread-local in a dlopen'ed module costs a call to __tls_get_addr per

@@ -3,6 +3,7 @@
 
 #include "thread_state.h"
 #include "util/fatal.h"
+#include "zend/memory_tracking.h"
 #include "zorvanta_core.h"
 
 using namespace zv;
@@ -18,6 +19,9 @@ extern "C" void zorvanta_reset(void) {
     *ts.opcache_start_snapshot.borrow() = std::nullopt;
     ts.func_id_cache.borrow()->clear();
     ts.func_name_pool.borrow()->clear();
+    // Handlers off first, then the tracking state dropped unapplied.
+    memory_tracking::reset_depth();
+    ts.memory.borrow()->reset();
     ts.current_fiber_id = 0;
     zorvanta_fiber_is_main = 1;
     ts.fiber_pointer_map.borrow()->clear();

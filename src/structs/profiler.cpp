@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "thread_state.h"
+#include "zend/memory_tracking.h"
 #include "zorvanta_core.h"
 
 namespace zv {
@@ -47,17 +48,19 @@ void ThreadProfiler::enable_span(ThreadState& ts, std::string_view raw_name, uin
   active_spans.push_back(ActiveSpan{name, container});
 
   if (container->flags.contains(flag::MEMORY) && !from_draining) {
-    // The memory-manager handlers are installed by memory tracking once it
-    // exists; until then only the span count is kept.
+    if (memory_span_count == 0) memory_tracking::acquire_depth();
     memory_span_count += 1;
   }
 
+  rebuild_memory_target_cache(ts);
+  sync_memory_targets_impl(ts);
   update_combined_feature_flags(ts);
   publish_counts();
 }
 
 void ThreadProfiler::disable_span(ThreadState& ts, std::string_view raw_name) {
   SharedText name = ts.string_pool.borrow()->intern(raw_name);
+  memory_tracking::flush_pending_to_profiler(ts);
 
   const bool was_active = active_names.erase(*name) > 0;
   if (was_active) remove_named(active_spans, *name);
@@ -70,9 +73,11 @@ void ThreadProfiler::disable_span(ThreadState& ts, std::string_view raw_name) {
     if (draining_names.insert(*name).second) draining_spans.push_back(ActiveSpan{name, container});
   } else {
     if (draining_names.erase(*name) > 0) remove_named(draining_spans, *name);
-    if (was_active && tracks_memory && memory_span_count != 0) memory_span_count -= 1;
+    if (was_active && tracks_memory) release_memory_span();
   }
 
+  rebuild_memory_target_cache(ts);
+  sync_memory_targets_impl(ts);
   update_combined_feature_flags(ts);
   publish_counts();
 
@@ -97,18 +102,27 @@ void ThreadProfiler::reset() {
   containers.clear();
   combined_flags = ZorvantaFeatureFlags();
   memory_span_count = 0;
+  memory_target_spans.clear();
+  memory_target_containers.clear();
   publish_counts();
 }
 
-void ThreadProfiler::finish_draining(Vec<size_t>& finished) {
+void ThreadProfiler::release_memory_span() {
+  if (memory_span_count == 0) return;
+  memory_span_count -= 1;
+  if (memory_span_count == 0) memory_tracking::release_depth();
+}
+
+void ThreadProfiler::finish_draining(ThreadState& ts, Vec<size_t>& finished) {
   for (size_t k = finished.size(); k-- > 0;) {
     const size_t pos = finished[k];
     ActiveSpan span = std::move(draining_spans[pos]);
     if (pos + 1 != draining_spans.size()) draining_spans[pos] = std::move(draining_spans.back());
     draining_spans.pop_back();
     draining_names.erase(*span.name);
-    if (span.container->flags.contains(flag::MEMORY) && memory_span_count != 0) memory_span_count -= 1;
+    if (span.container->flags.contains(flag::MEMORY)) release_memory_span();
   }
+  rebuild_memory_target_cache(ts);
   publish_counts();
 }
 

@@ -36,6 +36,10 @@ class ThreadProfiler {
   ZorvantaFeatureFlags combined_flags;
   SpanContainer* single_active = nullptr;
   uint64_t memory_span_count = 0;
+  // Names of the memory-tracking spans (active ones first, then draining
+  // ones) and their containers, position by position with the target list.
+  Vec<SharedText> memory_target_spans;
+  Vec<SpanContainer*> memory_target_containers;
 
   void enable_span(ThreadState& ts, std::string_view name, uint64_t flags);
   void disable_span(ThreadState& ts, std::string_view name);
@@ -48,12 +52,22 @@ class ThreadProfiler {
   void record_symbol_start(ThreadState& ts, _zend_execute_data* execute_data);
   void record_symbol_end(ThreadState& ts, _zend_execute_data* execute_data, _zval_struct* return_value);
 
+  // The memory-target list: rebuilt when spans start or stop, its frame keys
+  // refreshed after every call start and call end.
+  void rebuild_memory_target_cache(ThreadState& ts);
+  void sync_memory_targets(ThreadState& ts) {
+    if (__builtin_expect(!memory_target_spans.empty(), 0)) sync_memory_targets_impl(ts);
+  }
+  void sync_memory_targets_impl(ThreadState& ts);
+
  private:
   void start_in(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, uint32_t func_id);
   // Closes the innermost frame of the current fiber; for a draining span,
   // true when its stacks are empty afterwards.
   bool end_in(ThreadState& ts, SpanContainer& c, bool draining);
-  void finish_draining(Vec<size_t>& finished);
+  void finish_draining(ThreadState& ts, Vec<size_t>& finished);
+  // One memory-tracking span fewer on this thread.
+  void release_memory_span();
 };
 
 }  // namespace zv

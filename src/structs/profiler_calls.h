@@ -17,13 +17,14 @@ namespace zv {
 
 [[gnu::always_inline]] inline void ThreadProfiler::record_symbol_start(ThreadState& ts, zend_execute_data* ex) {
   const zend_function* fn = ex->func;
-  if (!fn) return;
+  if (!fn) return sync_memory_targets(ts);
   const uint32_t func_id = get_or_intern_func_id(ts, fn);
   if (single_active) {
     start_in(ts, *single_active, ex, func_id);
   } else {
     for (const ActiveSpan& span : active_spans) start_in(ts, *span.container, ex, func_id);
   }
+  sync_memory_targets(ts);
 }
 
 [[gnu::always_inline]] inline void ThreadProfiler::start_in(ThreadState& ts, SpanContainer& c, zend_execute_data* ex, uint32_t func_id) {
@@ -72,14 +73,15 @@ namespace zv {
 inline void ThreadProfiler::record_symbol_end(ThreadState& ts, zend_execute_data* ex, zval* return_value) {
   if (draining_spans.empty() && single_active) {
     end_in(ts, *single_active, false);
-    return;
+    return sync_memory_targets(ts);
   }
   for (const ActiveSpan& span : active_spans) end_in(ts, *span.container, false);
-  if (draining_spans.empty()) return;
+  if (draining_spans.empty()) return sync_memory_targets(ts);
   Vec<size_t> finished;
   for (size_t i = 0; i < draining_spans.size(); ++i)
     if (end_in(ts, *draining_spans[i].container, true)) finished.push_back(i);
-  if (!finished.empty()) finish_draining(finished);
+  if (!finished.empty()) finish_draining(ts, finished);
+  sync_memory_targets(ts);
 }
 
 [[gnu::always_inline]] inline bool ThreadProfiler::end_in(ThreadState& ts, SpanContainer& c, bool draining) {

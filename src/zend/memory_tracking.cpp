@@ -1,0 +1,149 @@
+// The memory-manager handlers and their installation.
+//
+// The handlers replace the entry points of the engine's request heap. On a
+// heap that already has custom handlers (PHP run with USE_ZEND_ALLOC=0, as
+// under valgrind and sanitizers, or another extension's handlers) the plain
+// heap functions must not be called: that heap has no chunks of its own. The
+// handlers found there are saved, every call is passed on to them, and they
+// are put back at removal; removing with three nulls would switch such a heap
+// to an allocator it never set up and throw the other extension's handlers
+// away.
+#include "php.h"
+
+#include "zend/memory_tracking.h"
+
+#include <atomic>
+
+#include "thread_state.h"
+#include "util/fatal.h"
+
+namespace zv::memory_tracking {
+
+std::atomic<uint64_t> MEMORY_TRACKING_DEPTH{0};
+
+namespace {
+
+using MallocFn = void* (*)(size_t);
+using FreeFn = void (*)(void*);
+using ReallocFn = void* (*)(void*, size_t);
+
+// The handlers that were on the heap when ours went in (all null for the
+// engine's own allocator). Request-thread state of a non-thread-safe engine.
+struct Chain {
+  MallocFn malloc = nullptr;
+  FreeFn free = nullptr;
+  ReallocFn realloc = nullptr;
+};
+Chain CHAIN;
+zend_mm_heap* INSTALLED_HEAP = nullptr;  // the heap ours are on, or null
+// False while our handlers only pass calls on: after a removal that found
+// other handlers wrapped around ours (they still call us), nothing is
+// recorded until tracking starts again.
+bool RECORDING = false;
+
+bool ours(MallocFn m, FreeFn f, ReallocFn r) { return m == custom_malloc && f == custom_free && r == custom_realloc; }
+
+void install_handlers() {
+  if (INSTALLED_HEAP) {  // still in another extension's chain: record again
+    RECORDING = true;
+    return;
+  }
+  zend_mm_heap* heap = zend_mm_get_heap();
+  Chain chain;
+  if (zend_mm_is_custom_heap(heap)) {
+#if ZEND_DEBUG
+    // Debug builds may carry the debug form of the handlers (other
+    // signatures), which cannot be told apart from here: left untracked.
+    return;
+#else
+    zend_mm_get_custom_handlers(heap, &chain.malloc, &chain.free, &chain.realloc);
+    if (!chain.malloc || !chain.free || !chain.realloc) return;  // unknown shape: left untracked
+#endif
+  }
+  CHAIN = chain;
+  INSTALLED_HEAP = heap;
+  RECORDING = true;
+  zend_mm_set_custom_handlers(heap, custom_malloc, custom_free, custom_realloc);
+}
+
+void remove_handlers() {
+  RECORDING = false;
+  if (!INSTALLED_HEAP) return;
+  MallocFn m = nullptr;
+  FreeFn f = nullptr;
+  ReallocFn r = nullptr;
+  zend_mm_get_custom_handlers(INSTALLED_HEAP, &m, &f, &r);
+  // Handlers installed over ours still call ours: leave them in place, ours
+  // keep passing calls on.
+  if (!ours(m, f, r)) return;
+  zend_mm_set_custom_handlers(INSTALLED_HEAP, CHAIN.malloc, CHAIN.free, CHAIN.realloc);
+  INSTALLED_HEAP = nullptr;
+  CHAIN = Chain{};
+}
+
+[[gnu::noinline]] void record_allocation(void* block, size_t size) noexcept {
+  try {
+    thread_state().memory.borrow()->record_allocation(reinterpret_cast<uintptr_t>(block), size);
+  } catch (...) {
+    internal_failure("out of memory in memory tracking");
+  }
+}
+
+[[gnu::noinline]] void record_free(void* block) noexcept {
+  try {
+    thread_state().memory.borrow()->record_free(reinterpret_cast<uintptr_t>(block));
+  } catch (...) {
+    internal_failure("out of memory in memory tracking");
+  }
+}
+
+}  // namespace
+
+// The engine call may end in a bailout (memory limit): nothing is held then.
+void* custom_malloc(size_t size) noexcept {
+  void* p = CHAIN.malloc ? CHAIN.malloc(size) : zend_mm_alloc(zend_mm_get_heap(), size);
+  if (p && RECORDING) record_allocation(p, size);
+  return p;
+}
+
+void custom_free(void* block) noexcept {
+  if (RECORDING) record_free(block);
+  if (CHAIN.free) {
+    CHAIN.free(block);
+  } else {
+    zend_mm_free(zend_mm_get_heap(), block);
+  }
+}
+
+// A reallocation counts as a free of the old block and an allocation of the
+// new one, also when it stays in place; a failed one records nothing.
+void* custom_realloc(void* block, size_t size) noexcept {
+  void* p = CHAIN.realloc ? CHAIN.realloc(block, size) : zend_mm_realloc(zend_mm_get_heap(), block, size);
+  if (p && RECORDING) {
+    record_free(block);
+    record_allocation(p, size);
+  }
+  return p;
+}
+
+void acquire_depth() noexcept {
+  if (MEMORY_TRACKING_DEPTH.fetch_add(1) == 0) install_handlers();
+}
+
+void release_depth() noexcept {
+  const uint64_t before = MEMORY_TRACKING_DEPTH.fetch_sub(1);
+  if (before == 1) {
+    remove_handlers();
+  } else if (before == 0) {
+    MEMORY_TRACKING_DEPTH.store(0);  // never below 0
+  }
+}
+
+void reset_depth() noexcept {
+  if (MEMORY_TRACKING_DEPTH.load() != 0) remove_handlers();
+  MEMORY_TRACKING_DEPTH.exchange(0);
+}
+
+void flush_pending_to_profiler(ThreadState& ts) { ts.memory.borrow()->flush(ts.profiler.containers); }
+
+}  // namespace zv::memory_tracking
