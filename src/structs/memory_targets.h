@@ -82,10 +82,13 @@ class TargetList {
     return h;
   }
 
-  // Where this list's record sits in each of the two pending queues during
-  // the queue's current batch (see PendingQueue): bookkeeping, not contents.
+  // Where the record of this list's targets sits in each of the two pending
+  // queues during the queue's current batch (see PendingQueue): bookkeeping,
+  // not contents. A list changed in place forgets it (its record is that of
+  // its old targets).
   uint64_t queue_batch[2] = {0, 0};
   uint32_t queue_slot[2] = {0, 0};
+  void forget_queue_slots() noexcept { queue_batch[0] = queue_batch[1] = 0; }
 
  private:
   explicit TargetList(uint32_t n) : n_(n) {}

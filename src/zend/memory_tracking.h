@@ -144,7 +144,11 @@ class MemoryTracking {
   // The current list, taken for change: copied first while anything else
   // holds it. Call targets_changed() after writing to it.
   TargetList& targets_for_change() {
-    if (current_->shared()) current_ = TargetRef::adopt(TargetList::copy_of(*current_));
+    if (current_->shared()) {
+      current_ = TargetRef::adopt(TargetList::copy_of(*current_));
+    } else {
+      current_->forget_queue_slots();
+    }
     return *current_;
   }
   // Replaces the current list by one of n targets (frame keys 0); the list
@@ -152,6 +156,8 @@ class MemoryTracking {
   TargetList& targets_resized(size_t n) {
     if (current_->shared() || current_->size() != n) {
       replace_current(TargetRef::adopt(TargetList::create(n)));
+    } else {
+      current_->forget_queue_slots();
     }
     return *current_;
   }
