@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # All benchmarks: the per-call cost of the profiler and the deep-recursion
-# memory (calls/run.sh), then the document build against its compression
-# (document/), then the text functions of traced calls per MiB (text/).
+# memory (calls/run.sh), the cost of memory tracking (memory/run.sh), then
+# the document build against its compression (document/), then the text
+# functions of traced calls per MiB (text/).
 # Needs a build: bench/run.sh [build dir]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -9,6 +10,8 @@ build="${1:-$here/../build}"
 cmake --build "$build" --target zorvanta zorvanta-dump zorvanta_bench_document zorvanta_bench_text -j"$(nproc)" >/dev/null
 echo "== calls"
 "$here/calls/run.sh" "$build"
+echo "== memory"
+"$here/memory/run.sh" "$build"
 echo "== document"
 "$build/bench/document/zorvanta_bench_document"
 echo "== text functions"
