@@ -13,6 +13,10 @@
 #include "thread_state.h"
 #include "util/fatal.h"
 #include "util/utf8.h"
+#include "zend/compile_hook.h"
+#include "zend/error_hook.h"
+#include "zend/exception_hook.h"
+#include "zend/magic_method_cache.h"
 #include "zend/memory_tracking.h"
 #include "zorvanta_core.h"
 
@@ -127,6 +131,8 @@ zval* zorvanta_get_data_internal(void) {
       in.attributes.reserve(attrs->size());
       for (const auto& kv : *attrs) in.attributes.emplace_back(kv.first, kv.second);
     }
+    // A copy: nothing the rest of the build runs can change it under the writer.
+    if (!p.events.is_empty()) in.events = p.events;
 
     Vec<uint8_t> bytes = compress_to_bytes_with_histogram(builder, in);
     return zval_stringl(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -149,8 +155,11 @@ void zorvanta_symbol_begin(zend_execute_data* execute_data) {
   }
   ts.recursion_guard = true;
   guard_entry("zorvanta_symbol_begin", [&] {
-    if (!ts.profiler.active_names.empty()) ts.profiler.record_symbol_start(ts, execute_data);
-    // Magic-method counting joins here once the runtime-event record exists.
+    if (!ts.profiler.active_names.empty()) {
+      ts.profiler.record_symbol_start(ts, execute_data);
+      if (__builtin_expect((ts.combined_feature_flags & flag::MAGIC_METHODS) != 0, 0) && execute_data->func)
+        magic_method_cache::count_call(ts, execute_data->func);
+    }
   });
   ts.recursion_guard = false;
 }
@@ -188,11 +197,21 @@ void zorvanta_monitor_stop(void) {
   guard_entry("zorvanta_monitor_stop", [] { monitor::stop_monitor(); });
 }
 
-// The error, compile and exception hooks are installed here once the
-// runtime-event record exists; until then both calls leave the engine's
-// slots untouched.
-void zorvanta_runtime_events_install(void) {}
-void zorvanta_runtime_events_uninstall(void) {}
+void zorvanta_runtime_events_install(void) {
+  ORIGINAL_ERROR_CB = zend_error_cb;
+  zend_error_cb = zorvanta_error_cb;
+  ORIGINAL_COMPILE_FILE = zend_compile_file;
+  zend_compile_file = compile_hook::zorvanta_compile_file;
+  ORIGINAL_THROW_HOOK = zend_throw_exception_hook;
+  zend_throw_exception_hook = zorvanta_exception_hook;
+}
+
+// Puts the saved values back whatever the slots hold now.
+void zorvanta_runtime_events_uninstall(void) {
+  zend_error_cb = ORIGINAL_ERROR_CB;
+  zend_compile_file = ORIGINAL_COMPILE_FILE;
+  zend_throw_exception_hook = ORIGINAL_THROW_HOOK;
+}
 
 void zorvanta_request_boundary(void) { thread_state().recursion_guard = false; }
 

@@ -87,6 +87,9 @@ struct ThreadState {
   Checked<StringPool> string_pool;
   Checked<FuncNamePool> func_name_pool;
   Checked<FuncIdCache> func_id_cache;
+  // The magic-method answer of each engine function seen while counting
+  // (zend/magic_method_cache.h), checked like a cached function id.
+  Checked<FlatMap<const void*, FuncIdEntry>> magic_method_by_func;
   Checked<FlatMap<const void*, String>> interned_strings;
   Checked<KeyedMap<String, String>> attributes;
   Checked<std::optional<std::pair<uint64_t, uint64_t>>> opcache_start_snapshot;

@@ -19,6 +19,7 @@ extern "C" void zorvanta_reset(void) {
     *ts.opcache_start_snapshot.borrow() = std::nullopt;
     ts.func_id_cache.borrow()->clear();
     ts.func_name_pool.borrow()->clear();
+    ts.magic_method_by_func.borrow()->clear();
     // Handlers off first, then the tracking state dropped unapplied.
     memory_tracking::reset_depth();
     ts.memory.borrow()->reset();

@@ -104,6 +104,7 @@ void ThreadProfiler::reset() {
   memory_span_count = 0;
   memory_target_spans.clear();
   memory_target_containers.clear();
+  events = RuntimeEvents();
   publish_counts();
 }
 

@@ -8,6 +8,7 @@
 #include "flags.h"
 #include "interning/shared_text.h"
 #include "structs/container.h"
+#include "structs/runtime_events.h"
 #include "structs/trace_window.h"
 #include "util/alloc.h"
 
@@ -40,6 +41,15 @@ class ThreadProfiler {
   // ones) and their containers, position by position with the target list.
   Vec<SharedText> memory_target_spans;
   Vec<SpanContainer*> memory_target_containers;
+  // Errors, exceptions, compiles and magic-method calls since the last reset.
+  RuntimeEvents events;
+
+  // The runtime-event record when the engine hooks should record an event
+  // of `feature`: a trace window has started since the last reset and the
+  // active spans (not the draining ones) ask for it. Null otherwise.
+  RuntimeEvents* events_gated(uint64_t feature) {
+    return window.start_ms() && combined_flags.contains(feature) ? &events : nullptr;
+  }
 
   void enable_span(ThreadState& ts, std::string_view name, uint64_t flags);
   void disable_span(ThreadState& ts, std::string_view name);

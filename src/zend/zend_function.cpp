@@ -41,11 +41,7 @@ uint32_t get_or_intern_func_id_slow(ThreadState& ts, const zend_function* fn) {
     }
   }
   String name = ZendFunctionExt::get_name(ts, fn);
-  FuncIdEntry entry;
-  entry.closure_bits = fn->common.fn_flags & kClosureBits;
-  entry.name = fn->common.function_name;
-  entry.scope = fn->common.scope;
-  entry.id = ts.func_name_pool.borrow()->intern(name);
+  const FuncIdEntry entry = func_entry_for(fn, ts.func_name_pool.borrow()->intern(name));
   auto cache = ts.func_id_cache.borrow();
   cache->by_func.insert_or_assign(fn, entry);
   cache->last_func = fn;

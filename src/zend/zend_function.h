@@ -36,6 +36,16 @@ inline bool cached_for(const FuncIdEntry& e, const zend_function* fn) {
   return e.same_inputs(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits);
 }
 
+// An entry holding `value` for `fn`, with the inputs cached_for checks.
+inline FuncIdEntry func_entry_for(const zend_function* fn, uint32_t value) {
+  FuncIdEntry entry;
+  entry.id = value;
+  entry.closure_bits = fn->common.fn_flags & kClosureBits;
+  entry.name = fn->common.function_name;
+  entry.scope = fn->common.scope;
+  return entry;
+}
+
 inline uint32_t get_or_intern_func_id(ThreadState& ts, const zend_function* fn) {
   // The one-entry cache, checked with the inputs of the display name (a
   // freed closure's address is reused by the next closure). Only read: a

@@ -84,6 +84,9 @@ void write_attributes(MsgpackWriter& w, const Document& d) {
 
 void write_debug(MsgpackWriter& w, const Document& d) { write_monitor_debug_field(w, d.in.debug); }
 
+bool has_events(const Document& d) { return d.in.events.has_value() && !d.in.events->is_empty(); }
+void write_events(MsgpackWriter& w, const Document& d) { d.in.events->serialize(w); }
+
 bool has_pruned(const Document& d) { return d.builder.pruned_count() != 0; }
 void write_pruned(MsgpackWriter& w, const Document& d) {
   w.str("tn");
@@ -101,7 +104,7 @@ constexpr Key kKeys[] = {
     {has_attributes, write_attributes},  // "a"
     // "p": the process list, with ZORVANTA_FLAG_PROCESS_LIST.
     {always, write_debug},             // "d"
-    // "e": runtime events, when any was recorded.
+    {has_events, write_events},        // "e"
     // "op": the opcode cache's figures, with ZORVANTA_FLAG_OPCACHE.
     {has_pruned, write_pruned},        // "tn"
 };

@@ -11,6 +11,7 @@
 #include "serialization/msgpack.h"
 #include "serialization/trie_compressor/builder.h"
 #include "structs/data.h"
+#include "structs/runtime_events.h"
 #include "structs/system.h"
 #include "util/alloc.h"
 
@@ -24,9 +25,10 @@ struct DocumentInputs {
   HistogramColumns histogram;             // the selected samples, times relative to the start
   Vec<std::pair<String, String>> attributes;
   MonitorDebug debug;
+  std::optional<RuntimeEvents> events;  // the thread's runtime events, when not empty
   // The records still to come add their inputs here: host information
-  // ("s"), the process list ("p"), runtime events ("e") and the opcode
-  // cache's figures ("op"); their keys' places are marked in document.cpp.
+  // ("s"), the process list ("p") and the opcode cache's figures ("op");
+  // their keys' places are marked in document.cpp.
 };
 
 // Key "d" and the six figures (nil when absent).

@@ -1,0 +1,25 @@
+// The engine's file compiler, wrapped: every compile is timed; compiles are
+// counted, and the first 100 file names kept, while the active spans ask for
+// FILE_COMPILATION. The previous compile function does the work.
+#pragma once
+
+#include "php.h"
+
+#include <cstdint>
+#include <ctime>
+
+extern "C" {
+using zorvanta_compile_file_t = zend_op_array* (*)(zend_file_handle* file_handle, int type);
+// What zend_compile_file held before the module installed its own.
+extern zorvanta_compile_file_t ORIGINAL_COMPILE_FILE;
+}
+
+namespace zv::compile_hook {
+
+zend_op_array* zorvanta_compile_file(zend_file_handle* file_handle, int type);
+
+// Whole microseconds from `from` to `to` (seconds x 1000000 plus
+// nanoseconds / 1000), UINT64_MAX when that does not fit.
+uint64_t elapsed_us(const timespec& from, const timespec& to) noexcept;
+
+}  // namespace zv::compile_hook
