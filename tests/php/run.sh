@@ -10,6 +10,8 @@
 # ZORVANTA_PHP_CONFIG, else the build directory's PHP_CONFIG); its run-tests.php
 # is looked up in Debian's layout (<extension-dir>/build/run-tests.php) and in
 # the layout of `make install` (<prefix>/lib/php/build/run-tests.php).
+# ZORVANTA_PHP_ARGS adds PHP settings to every test (for example
+# "-d zend_extension=/path/opcache.so -d opcache.enable_cli=1").
 # ZORVANTA_MODULE_FILE names another build of the module to load (default
 # $ZORVANTA_BUILD_DIR/zorvanta.so). ZORVANTA_TEST_ROOT names another test
 # directory next to tests/php (default tests/php); its tests reach the shared
@@ -83,6 +85,7 @@ set +e
 (cd "$work" && NO_INTERACTION=1 TEST_PHP_SRCDIR="$work" "$ZV_PHP" -n "$runner" -q --no-progress --no-color \
   "${mode[@]}" "-j$jobs" -p "$ZV_PHP" -n \
   -d "extension_dir=$(dirname "$ZORVANTA_MODULE_FILE")" -d "extension=$ZORVANTA_MODULE_FILE" \
+  ${ZORVANTA_PHP_ARGS:-} \
   --show-diff "${targets[@]}") > "$work/out.txt" 2>&1
 rc=$?
 set -e
