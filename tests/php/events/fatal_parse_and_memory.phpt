@@ -16,12 +16,13 @@ register_shutdown_function(function () {
 });
 zorvanta_enable("s", ZORVANTA_FLAG_ERRORS | ZORVANTA_FLAG_EXCEPTIONS | ZORVANTA_FLAG_FILE_COMPILATION);
 if ($argv[1] === "parse") include ' . var_export("$dir/broken.php", true) . ';
-else str_repeat("x", 1 << 40);
+else str_repeat("x", 64 << 20);
 ');
 foreach (['parse', 'memory'] as $kind) {
     $cmd = [getenv('ZORVANTA_PHP'), '-n', '-d', 'extension=' . getenv('ZORVANTA_MODULE'), '-d', 'memory_limit=64M',
             '-d', 'display_errors=0', "$dir/child.php", $kind];
-    $p = proc_open($cmd, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes);
+    // Under USE_ZEND_ALLOC=0 (valgrind runs) the limit holds only with tracked allocations.
+    $p = proc_open($cmd, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, null, getenv() + ['USE_TRACKED_ALLOC' => '1']);
     echo $kind, ":", stream_get_contents($pipes[1]), stream_get_contents($pipes[2]);
     echo "exit ", proc_close($p), "\n";
 }
