@@ -5,6 +5,7 @@
 #include "flags.h"
 #include "structs/runtime_events.h"
 #include "thread_state.h"
+#include "util/clock.h"
 #include "util/fatal.h"
 #include "zend/zend_string.h"
 
@@ -16,10 +17,10 @@ namespace zv::compile_hook {
 
 namespace {
 
-[[gnu::noinline]] void record_compile(const timespec& start, const zend_file_handle* file_handle) noexcept {
-  timespec end;
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  const uint64_t micros = elapsed_us(start, end);
+[[gnu::noinline]] void record_compile(uint64_t start_ns, const zend_file_handle* file_handle) noexcept {
+  // Whole microseconds (the monotonic clock does not go back).
+  const uint64_t end_ns = monotonic_ns();
+  const uint64_t micros = end_ns > start_ns ? (end_ns - start_ns) / 1000 : 0;
   guard_entry("zorvanta_compile_file", [&] {
     RuntimeEvents* events = thread_state().profiler.events_gated(flag::FILE_COMPILATION);
     if (!events) return;
@@ -34,25 +35,11 @@ namespace {
 
 }  // namespace
 
-uint64_t elapsed_us(const timespec& from, const timespec& to) noexcept {
-  int64_t sec = static_cast<int64_t>(to.tv_sec) - static_cast<int64_t>(from.tv_sec);
-  int64_t nsec = static_cast<int64_t>(to.tv_nsec) - static_cast<int64_t>(from.tv_nsec);
-  if (nsec < 0) {
-    sec -= 1;
-    nsec += 1000000000;
-  }
-  if (sec < 0) return 0;  // the monotonic clock does not go back
-  const unsigned __int128 us =
-      static_cast<unsigned __int128>(sec) * 1000000u + static_cast<unsigned __int128>(nsec) / 1000u;
-  return us > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(us);
-}
-
 zend_op_array* zorvanta_compile_file(zend_file_handle* file_handle, int type) {
   // Only trivially destructible values live in this frame: a compile that
   // fails with a fatal error unwinds with longjmp. That unwinding is caught
   // here, the compile recorded like any other, and then passed on.
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const uint64_t start_ns = monotonic_ns();
   zend_op_array* volatile result = nullptr;
   volatile bool bailed_out = false;
   zend_try {
@@ -60,7 +47,7 @@ zend_op_array* zorvanta_compile_file(zend_file_handle* file_handle, int type) {
   } zend_catch {
     bailed_out = true;
   } zend_end_try();
-  record_compile(start, file_handle);
+  record_compile(start_ns, file_handle);
   if (bailed_out) zend_bailout();
   return result;
 }

@@ -5,8 +5,6 @@
 
 #include "php.h"
 
-#include <cstdint>
-#include <ctime>
 
 extern "C" {
 using zorvanta_compile_file_t = zend_op_array* (*)(zend_file_handle* file_handle, int type);
@@ -17,9 +15,5 @@ extern zorvanta_compile_file_t ORIGINAL_COMPILE_FILE;
 namespace zv::compile_hook {
 
 zend_op_array* zorvanta_compile_file(zend_file_handle* file_handle, int type);
-
-// Whole microseconds from `from` to `to` (seconds x 1000000 plus
-// nanoseconds / 1000), UINT64_MAX when that does not fit.
-uint64_t elapsed_us(const timespec& from, const timespec& to) noexcept;
 
 }  // namespace zv::compile_hook
