@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cost of memory tracking: an allocation-heavy workload with flags 14 (wall,
-# CPU and memory) against flags 6 (wall and CPU), as nanoseconds per tracked
-# allocation (the document's allocation count) beyond the untracked run; then
+# CPU and memory) against flags 6 (wall and CPU), and flags 10 against 2 (the
+# same without the CPU clock), as nanoseconds per tracked allocation (the
+# document's allocation count) beyond the untracked run; then
 # the peak resident size of a 2,000,000-iteration loop without calls, with
 # and without MEMORY.
 #   bench/memory/run.sh [build dir]
@@ -14,17 +15,18 @@ iters="${ZV_BENCH_ITERATIONS:-200000}"
 rounds="${ZV_BENCH_ROUNDS:-7}"
 [ -f "$so" ] || { echo "build the module first: $so" >&2; exit 2; }
 
-best() {
-  local b=""
-  for _ in $(seq "$rounds"); do
-    t="$(ZORVANTA_CALLTREE_THRESHOLD_US=0 "$@" | awk '{print $2}')"
-    if [ -z "$b" ] || awk -v a="$t" -v b="$b" 'BEGIN{exit !(a<b)}'; then b="$t"; fi
+# The runs of one round go one after another, so that a change in the
+# machine's load hits them alike; each mode keeps its best (smallest) time.
+modes=(none 6 14 2 10)
+declare -A best
+for _ in $(seq "$rounds"); do
+  for m in "${modes[@]}"; do
+    if [ "$m" = none ]; then args=(-n); else args=(-n -d "extension=$so"); fi
+    t="$(ZORVANTA_CALLTREE_THRESHOLD_US=0 "$php" "${args[@]}" "$here/alloc.php" "$m" "$iters" | awk '{print $2}')"
+    if [ -z "${best[$m]:-}" ] || awk -v a="$t" -v b="${best[$m]}" 'BEGIN{exit !(a<b)}'; then best[$m]="$t"; fi
   done
-  echo "$b"
-}
-plain="$(best "$php" -n "$here/alloc.php" none "$iters")"
-f6="$(best "$php" -n -d "extension=$so" "$here/alloc.php" 6 "$iters")"
-f14="$(best "$php" -n -d "extension=$so" "$here/alloc.php" 14 "$iters")"
+done
+plain="${best[none]}" f6="${best[6]}" f14="${best[14]}" f2="${best[2]}" f10="${best[10]}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 "$php" -n -d "extension=$so" "$here/alloc.php" 14 "$iters" "$tmp/doc.bin" >/dev/null
@@ -39,6 +41,7 @@ echo "plain run:                    $(awk -v a="$plain" 'BEGIN{printf "%.3f", a}
 echo "flags 6:                      $(awk -v a="$f6" 'BEGIN{printf "%.3f", a}') s"
 echo "flags 14:                     $(awk -v a="$f14" 'BEGIN{printf "%.3f", a}') s"
 echo "memory tracking:              $(awk -v a="$f14" -v b="$f6" -v n="$allocs" 'BEGIN{printf "%.1f", (a-b)*1e9/n}') ns per tracked allocation (flags 14 minus flags 6; goal <= 40)"
+echo "  without the CPU clock:      $(awk -v a="$f10" -v b="$f2" -v n="$allocs" 'BEGIN{printf "%.1f", (a-b)*1e9/n}') ns per tracked allocation (flags 10 minus flags 2, steadier: no CPU-clock system calls)"
 without="$("$php" -n -d "extension=$so" "$here/loop.php" 6 2000000)"
 with="$("$php" -n -d "extension=$so" "$here/loop.php" 14 2000000)"
 echo "2,000,000-iteration loop, peak resident: $((without / 1024)) MiB with flags 6, $((with / 1024)) MiB with flags 14 (+$(((with - without) / 1024)) MiB)"

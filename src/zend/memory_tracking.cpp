@@ -9,6 +9,7 @@
 // to an allocator it never set up and throw the other extension's handlers
 // away.
 #include "php.h"
+#include "php_globals.h"
 
 #include "zend/memory_tracking.h"
 
@@ -97,11 +98,65 @@ void remove_handlers() {
   }
 }
 
+// Close to the memory limit the engine's heap frees its cached chunks and
+// empty pages (zend_mm_gc) before it reports exhaustion, but it skips that
+// for a heap with custom handlers: with ours in place a script could run out
+// of memory where it does not without the profiler. There, the heap call is
+// made with ours stepped aside, so that the engine does what it always does;
+// far from the limit (the common case) the call goes straight through.
+constexpr size_t kChunk = size_t{2} << 20;  // the engine heap's chunk size
+
+bool near_memory_limit(size_t size) {
+  const zend_long limit = PG(memory_limit);
+  if (limit < 0) return false;
+  const size_t real = zend_memory_usage(true);
+  const size_t need = (size > kChunk ? size : kChunk) + kChunk;
+  return real >= static_cast<size_t>(limit) || static_cast<size_t>(limit) - real < need;
+}
+
+// `call` runs with the heap's custom handlers off; a bailout out of it (the
+// limit's fatal error) puts ours back before it goes on.
+// Handlers that another extension put over ours stay where they are.
+template <class Call>
+void* with_handlers_aside(zend_mm_heap* heap, Call call) {
+  MallocFn m = nullptr;
+  FreeFn f = nullptr;
+  ReallocFn r = nullptr;
+  zend_mm_get_custom_handlers(heap, &m, &f, &r);
+  if (!ours(m, f, r)) return call();
+  void* volatile p = nullptr;
+  zend_mm_set_custom_handlers(heap, nullptr, nullptr, nullptr);
+  zend_try {
+    p = call();
+  } zend_catch {
+    zend_mm_set_custom_handlers(heap, custom_malloc, custom_free, custom_realloc);
+    zend_bailout();
+  } zend_end_try();
+  zend_mm_set_custom_handlers(heap, custom_malloc, custom_free, custom_realloc);
+  return p;
+}
+
+void* heap_alloc(size_t size) {
+  zend_mm_heap* heap = zend_mm_get_heap();
+  if (__builtin_expect(near_memory_limit(size), 0)) {
+    return with_handlers_aside(heap, [&] { return zend_mm_alloc(heap, size); });
+  }
+  return zend_mm_alloc(heap, size);
+}
+
+void* heap_realloc(void* block, size_t size) {
+  zend_mm_heap* heap = zend_mm_get_heap();
+  if (__builtin_expect(near_memory_limit(size), 0)) {
+    return with_handlers_aside(heap, [&] { return zend_mm_realloc(heap, block, size); });
+  }
+  return zend_mm_realloc(heap, block, size);
+}
+
 }  // namespace
 
 // The engine call may end in a bailout (memory limit): nothing is held then.
 void* custom_malloc(size_t size) noexcept {
-  void* p = CHAIN.malloc ? CHAIN.malloc(size) : zend_mm_alloc(zend_mm_get_heap(), size);
+  void* p = CHAIN.malloc ? CHAIN.malloc(size) : heap_alloc(size);
   if (p && RECORDING) record_allocation(p, size);
   return p;
 }
@@ -118,7 +173,7 @@ void custom_free(void* block) noexcept {
 // A reallocation counts as a free of the old block and an allocation of the
 // new one, also when it stays in place; a failed one records nothing.
 void* custom_realloc(void* block, size_t size) noexcept {
-  void* p = CHAIN.realloc ? CHAIN.realloc(block, size) : zend_mm_realloc(zend_mm_get_heap(), block, size);
+  void* p = CHAIN.realloc ? CHAIN.realloc(block, size) : heap_realloc(block, size);
   if (p && RECORDING) {
     record_free(block);
     record_allocation(p, size);
@@ -140,7 +195,8 @@ void release_depth() noexcept {
 }
 
 void reset_depth() noexcept {
-  if (MEMORY_TRACKING_DEPTH.load() != 0) remove_handlers();
+  // Also when handlers put over ours kept them in place at the last removal.
+  if (MEMORY_TRACKING_DEPTH.load() != 0 || INSTALLED_HEAP) remove_handlers();
   MEMORY_TRACKING_DEPTH.exchange(0);
 }
 

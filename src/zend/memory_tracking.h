@@ -47,26 +47,15 @@ class PendingQueue {
   explicit PendingQueue(unsigned which) : which_(which) { ops_.reserve(128); }
 
   // Queues `size` bytes for `list` (not empty).
-  void add(TargetList* list, uint64_t size) {
+  [[gnu::always_inline]] void add(TargetList* list, uint64_t size) {
     // The same list object as before in this batch: its record is known.
-    if (list->queue_batch[which_] == batch_) {
+    if (__builtin_expect(list->queue_batch[which_] == batch_, 1)) {
       PendingMemoryOp& op = ops_[list->queue_slot[which_]];
       op.size = sat_add(op.size, size);
       op.count += 1;
       return;
     }
-    uint32_t slot = find_same_targets(*list);
-    if (slot == kNone) {
-      slot = static_cast<uint32_t>(ops_.size());
-      ops_.push_back(PendingMemoryOp{TargetRef(list), size, 1});
-      if (!by_targets_.empty() || ops_.size() > kLinearScan) index_from(by_targets_.empty() ? 0 : slot);
-    } else {
-      PendingMemoryOp& op = ops_[slot];
-      op.size = sat_add(op.size, size);
-      op.count += 1;
-    }
-    list->queue_batch[which_] = batch_;
-    list->queue_slot[which_] = slot;
+    add_first(list, size);
   }
 
   const Vec<PendingMemoryOp>& ops() const { return ops_; }
@@ -83,6 +72,23 @@ class PendingQueue {
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
   static constexpr size_t kLinearScan = 16;
+
+  // A list seen for the first time in this batch: the record of the same
+  // targets, or a new one.
+  [[gnu::noinline]] void add_first(TargetList* list, uint64_t size) {
+    uint32_t slot = find_same_targets(*list);
+    if (slot == kNone) {
+      slot = static_cast<uint32_t>(ops_.size());
+      ops_.push_back(PendingMemoryOp{TargetRef(list), size, 1});
+      if (!by_targets_.empty() || ops_.size() > kLinearScan) index_from(by_targets_.empty() ? 0 : slot);
+    } else {
+      PendingMemoryOp& op = ops_[slot];
+      op.size = sat_add(op.size, size);
+      op.count += 1;
+    }
+    list->queue_batch[which_] = batch_;
+    list->queue_slot[which_] = slot;
+  }
 
   struct ByTargetsHash {
     using is_avalanching = std::true_type;
