@@ -102,3 +102,68 @@ ZEND_FUNCTION(zorvanta_test_heap) {
     ZEND_PARSE_PARAMETERS_NONE();
     zorvanta_test_heap(return_value);
 }
+
+/* Another extension's heap handlers, as one would install them: they count
+ * every call and pass it on to what was on the heap before (the engine's
+ * own allocator, or the handlers of USE_ZEND_ALLOC=0). */
+static zend_mm_heap *foreign_heap;
+static void *(*foreign_prev_malloc)(size_t);
+static void (*foreign_prev_free)(void *);
+static void *(*foreign_prev_realloc)(void *, size_t);
+static zend_long foreign_calls;
+
+static void *foreign_malloc(size_t size) {
+    foreign_calls++;
+    return foreign_prev_malloc ? foreign_prev_malloc(size) : zend_mm_alloc(foreign_heap, size);
+}
+static void foreign_free(void *p) {
+    foreign_calls++;
+    if (foreign_prev_free) {
+        foreign_prev_free(p);
+    } else {
+        zend_mm_free(foreign_heap, p);
+    }
+}
+static void *foreign_realloc(void *p, size_t size) {
+    foreign_calls++;
+    return foreign_prev_realloc ? foreign_prev_realloc(p, size) : zend_mm_realloc(foreign_heap, p, size);
+}
+
+ZEND_FUNCTION(zorvanta_test_foreign_handlers) {
+    bool on;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_BOOL(on)
+    ZEND_PARSE_PARAMETERS_END();
+    if (on) {
+        foreign_heap = zend_mm_get_heap();
+        foreign_prev_malloc = NULL;
+        foreign_prev_free = NULL;
+        foreign_prev_realloc = NULL;
+        if (zend_mm_is_custom_heap(foreign_heap)) {
+            zend_mm_get_custom_handlers(foreign_heap, &foreign_prev_malloc, &foreign_prev_free, &foreign_prev_realloc);
+        }
+        zend_mm_set_custom_handlers(foreign_heap, foreign_malloc, foreign_free, foreign_realloc);
+    } else {
+        zend_mm_set_custom_handlers(foreign_heap, foreign_prev_malloc, foreign_prev_free, foreign_prev_realloc);
+    }
+}
+
+ZEND_FUNCTION(zorvanta_test_foreign_calls) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    RETURN_LONG(foreign_calls);
+}
+
+/* Whose handlers are on top of the heap: "engine" (none), "tracking" (the
+ * core's), "foreign" (the ones above) or "other". */
+ZEND_FUNCTION(zorvanta_test_heap_handlers) {
+    void *(*m)(size_t) = NULL;
+    void (*f)(void *) = NULL;
+    void *(*r)(void *, size_t) = NULL;
+    zend_mm_heap *heap = zend_mm_get_heap();
+    ZEND_PARSE_PARAMETERS_NONE();
+    if (!zend_mm_is_custom_heap(heap)) RETURN_STRING("engine");
+    zend_mm_get_custom_handlers(heap, &m, &f, &r);
+    if (m == foreign_malloc) RETURN_STRING("foreign");
+    if (zorvanta_test_is_tracking_malloc((void *)m)) RETURN_STRING("tracking");
+    RETURN_STRING("other");
+}

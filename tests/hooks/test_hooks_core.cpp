@@ -11,6 +11,7 @@
 #include "util/alloc.h"
 #include "util/fatal.h"
 #include "util/heap.h"
+#include "zend/memory_tracking.h"
 #include "zend/utils.h"
 #include "zend/zval.h"
 #include "zorvanta_core.h"
@@ -95,6 +96,10 @@ void zorvanta_test_heap(zval* out) {
     add_assoc_bool(out, "mimalloc_installed", installed);
     add_assoc_bool(out, "block_in_mimalloc", in_mimalloc);
   });
+}
+
+int zorvanta_test_is_tracking_malloc(void* fn) {
+  return fn == reinterpret_cast<void*>(&memory_tracking::custom_malloc) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -26,6 +26,13 @@ ZEND_FUNCTION(zorvanta_test_call_guarded);
 ZEND_FUNCTION(zorvanta_test_call_pending);
 ZEND_FUNCTION(zorvanta_test_guard_held);
 ZEND_FUNCTION(zorvanta_test_heap);
+ZEND_FUNCTION(zorvanta_test_foreign_handlers);
+ZEND_FUNCTION(zorvanta_test_foreign_calls);
+ZEND_FUNCTION(zorvanta_test_heap_handlers);
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zorvanta_test_foreign_handlers, 0, 0, 1)
+    ZEND_ARG_INFO(0, on)
+ZEND_END_ARG_INFO()
 
 /* The test functions go through the module layer's own re-raise path. */
 void zorvanta_test_finish_core_call(void) { zorvanta_finish_core_call(); }
@@ -38,6 +45,9 @@ void zorvanta_test_finish_core_call(void) { zorvanta_finish_core_call(); }
     ZEND_FE(zorvanta_test_call_guarded, arginfo_zorvanta_test_call)          \
     ZEND_FE(zorvanta_test_call_pending, arginfo_zorvanta_test_call)          \
     ZEND_FE(zorvanta_test_guard_held, arginfo_zorvanta_test_guard_held)   \
-    ZEND_FE(zorvanta_test_heap, arginfo_zorvanta_test_guard_held)
+    ZEND_FE(zorvanta_test_heap, arginfo_zorvanta_test_guard_held)             \
+    ZEND_FE(zorvanta_test_foreign_handlers, arginfo_zorvanta_test_foreign_handlers) \
+    ZEND_FE(zorvanta_test_foreign_calls, arginfo_zorvanta_test_guard_held)    \
+    ZEND_FE(zorvanta_test_heap_handlers, arginfo_zorvanta_test_guard_held)
 
 #endif
