@@ -11,6 +11,7 @@
 #include "interning/func_name_pool.h"
 #include "interning/string_pool.h"
 #include "structs/profiler.h"
+#include "structs/trace_metadata.h"
 #include "util/alloc.h"
 #include "util/fatal.h"
 #include "zend/memory_tracking.h"
@@ -97,6 +98,8 @@ struct ThreadState {
   Checked<ArgumentCaptureConfig> arg_capture_config;
   // Memory tracking: live blocks, pending records, current targets.
   Checked<MemoryTracking> memory;
+  Checked<TraceRelevanceCache> trace_relevance_cache;
+  Checked<PreparedPdoStatements> prepared_pdo_statements;
 };
 
 // A thread-local in a dlopen'ed module costs a call to __tls_get_addr per

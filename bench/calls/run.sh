@@ -3,7 +3,8 @@
 #   bench/calls/run.sh [build dir]
 # Prints nanoseconds per observed call beyond the plain run (no extension)
 # for: the extension loaded with no span, one span with flags 2 (wall time,
-# coarse clock) and with flags 6 (wall + CPU time), and the cost of the two
+# coarse clock), with flags 6 (wall + CPU time) and with flags 2|2048 (call
+# instrumentation on, untraced calls), and the cost of the two
 # CPU-clock reads per call that flags 6 needs; then the peak memory of a
 # recursion 20,000 deep with and without the extension.
 set -euo pipefail
@@ -30,6 +31,9 @@ plain="$(best "$php" -n "$here/workload.php" none "$calls")"
 loaded="$(best "$php" -n -d "extension=$so" "$here/workload.php" none "$calls")"
 f2="$(best "$php" -n -d "extension=$so" "$here/workload.php" 2 "$calls")"
 f6="$(best "$php" -n -d "extension=$so" "$here/workload.php" 6 "$calls")"
+# Flags 2|2048: the SQL family switches the span's capture on, so every call
+# also tests its function's cached relevance (the leaf is not traced).
+fcap="$(best "$php" -n -d "extension=$so" "$here/workload.php" 2050 "$calls")"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cpu_read_ns=0
@@ -46,6 +50,8 @@ echo "plain loop:                 $(awk -v a="$plain" -v n="$calls" 'BEGIN{print
 echo "loaded, no span:            $(per "$loaded") ns per call beyond plain"
 echo "one span, flags 2:          $(per "$f2") ns per call beyond plain"
 echo "one span, flags 6:          $(per "$f6") ns per call beyond plain"
+echo "one span, flags 2|2048:     $(per "$fcap") ns per call beyond plain"
+echo "capture minus flags 2:      $(awk -v a="$fcap" -v b="$f2" -v n="$calls" 'BEGIN{printf "%.1f", (a-b)*1e9/n}') ns per untraced call (target: at most 10)"
 if [ "$cpu_read_ns" != "0" ]; then
   echo "two CPU-clock reads:        $(awk -v c="$cpu_read_ns" 'BEGIN{printf "%.1f", 2*c}') ns"
   echo "flags 6 beyond those reads: $(awk -v a="$(per "$f6")" -v c="$cpu_read_ns" 'BEGIN{printf "%.1f", a-2*c}') ns per call (the reads vary by tens of ns between runs)"

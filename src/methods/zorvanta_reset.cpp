@@ -4,6 +4,7 @@
 #include "thread_state.h"
 #include "util/fatal.h"
 #include "zend/memory_tracking.h"
+#include "zend/trace_callbacks.h"
 #include "zorvanta_core.h"
 
 using namespace zv;
@@ -13,6 +14,7 @@ extern "C" void zorvanta_reset(void) {
     ThreadState& ts = thread_state();
     ts.profiler.reset();
     ts.combined_feature_flags = 0;
+    trace_callbacks::clear_trace_callback_cache(ts);
     ts.interned_strings.borrow()->clear();
     ts.string_pool.borrow()->clear();
     ts.attributes.borrow()->clear();
@@ -27,5 +29,7 @@ extern "C" void zorvanta_reset(void) {
     zorvanta_fiber_is_main = 1;
     ts.fiber_pointer_map.borrow()->clear();
     ts.arg_capture_config.borrow()->reset();
+    // Last, once more: nothing above may have left an entry behind.
+    trace_callbacks::clear_trace_callback_cache(ts);
   });
 }

@@ -74,7 +74,7 @@ class ThreadProfiler {
   void start_in(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, uint32_t func_id);
   // Closes the innermost frame of the current fiber; for a draining span,
   // true when its stacks are empty afterwards.
-  bool end_in(ThreadState& ts, SpanContainer& c, bool draining);
+  bool end_in(ThreadState& ts, SpanContainer& c, bool draining, _zend_execute_data* ex, _zval_struct* return_value);
   void finish_draining(ThreadState& ts, Vec<size_t>& finished);
   // One memory-tracking span fewer on this thread.
   void release_memory_span();

@@ -9,6 +9,7 @@
 
 #include "structs/profiler.h"
 #include "thread_state.h"
+#include "zend/trace_callbacks.h"
 #include "zend/zend_function.h"
 
 namespace zv {
@@ -36,10 +37,13 @@ namespace zv {
   const uint64_t path_hash = path_hash_step(parent ? parent->path_hash : 0, func_id);
   const WallInstant start = WallInstant::now(c.precise_clock);
   const uint64_t cpu_start = c.measure_cpu ? thread_cpu_ns() : 0;
-  // Metadata of traced calls is attached here once call instrumentation
-  // exists; a frame with metadata then gets its own frame hash (and skips
-  // the child cache below).
-  const uint64_t frame_hash = path_hash;
+  // Traced calls get their metadata here; a frame with metadata has its own
+  // frame hash and skips the child cache below. An untraced call in a
+  // capture span costs the cached relevance test only.
+  uint64_t frame_hash = path_hash;
+  SymbolMetaStorage meta;
+  if ((c.capture || trace_callbacks::arg_capture_active(ts)) && trace_callbacks::may_matter(ts, func_id)) [[unlikely]]
+    frame_hash = trace_callbacks::start_callbacks(ts, ex, func_id, start, path_hash, cpu_start, meta);
 
   PathStack& path = c.path_stack(fiber);
   path.push_back(func_id);
@@ -47,7 +51,7 @@ namespace zv {
   SymbolAgg*& cached = parent ? parent->child_agg : c.root_child_agg;
   uint32_t& cached_id = parent ? parent->child_func_id : c.root_child_func_id;
   SymbolAgg* agg;
-  if (cached && cached_id == func_id) {
+  if (cached && cached_id == func_id && meta.empty()) {
     agg = cached;
   } else {
     auto [agg_it, fresh] = c.aggregates.try_emplace(frame_hash);
@@ -61,30 +65,34 @@ namespace zv {
       agg->line = loc.line;
       agg->func_flags = fn->common.fn_flags;
     }
-    cached = agg;
-    cached_id = func_id;
+    if (meta.empty()) {
+      cached = agg;
+      cached_id = func_id;
+    }
   }
 
   stack.emplace_back(start, agg, path_hash, frame_hash, cpu_start, func_id, fn->common.fn_flags);
+  if (!meta.empty()) [[unlikely]] stack.back().meta = std::move(meta);
 }
 
 // ---------------------------------------------------------------- call end
 
 inline void ThreadProfiler::record_symbol_end(ThreadState& ts, zend_execute_data* ex, zval* return_value) {
   if (draining_spans.empty() && single_active) {
-    end_in(ts, *single_active, false);
+    end_in(ts, *single_active, false, ex, return_value);
     return sync_memory_targets(ts);
   }
-  for (const ActiveSpan& span : active_spans) end_in(ts, *span.container, false);
+  for (const ActiveSpan& span : active_spans) end_in(ts, *span.container, false, ex, return_value);
   if (draining_spans.empty()) return sync_memory_targets(ts);
   Vec<size_t> finished;
   for (size_t i = 0; i < draining_spans.size(); ++i)
-    if (end_in(ts, *draining_spans[i].container, true)) finished.push_back(i);
+    if (end_in(ts, *draining_spans[i].container, true, ex, return_value)) finished.push_back(i);
   if (!finished.empty()) finish_draining(ts, finished);
   sync_memory_targets(ts);
 }
 
-[[gnu::always_inline]] inline bool ThreadProfiler::end_in(ThreadState& ts, SpanContainer& c, bool draining) {
+[[gnu::always_inline]] inline bool ThreadProfiler::end_in(ThreadState& ts, SpanContainer& c, bool draining,
+                                                           zend_execute_data* ex, zval* return_value) {
   const uint64_t fiber = ts.current_fiber_id;
   PathStack& path = c.path_stack(fiber);
   if (!path.empty()) path.pop_back();
@@ -103,8 +111,12 @@ inline void ThreadProfiler::record_symbol_end(ThreadState& ts, zend_execute_data
       agg->fold(wall, cpu);
       if (!frame.meta.empty()) frame.drain_meta_into(agg->meta);
     }
+    const uint32_t func_id = frame.func_id;
     stack.pop_back();
     if (fiber != 0 && stack.empty()) c.drop_fiber(fiber);
+    // The prepared-statement registry follows the statement calls' results.
+    if (c.capture && trace_callbacks::end_may_matter(ts, func_id)) [[unlikely]]
+      trace_callbacks::process_trace_callbacks_end(ts, func_id, ex, return_value);
   }
   return draining && !c.has_open_frames();
 }

@@ -5,6 +5,7 @@
 #define ZORVANTA_TEST_HOOKS_TABLE_H
 
 #include "test_hooks.h"
+#include "trace_hooks_table.h"
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_zorvanta_test_value, 0, 0, 1)
     ZEND_ARG_INFO(0, value)
@@ -38,6 +39,7 @@ ZEND_END_ARG_INFO()
 void zorvanta_test_finish_core_call(void) { zorvanta_finish_core_call(); }
 
 #define ZORVANTA_TEST_FUNCTION_ENTRIES                                       \
+    ZORVANTA_TRACE_TEST_FUNCTION_ENTRIES                                     \
     ZEND_FE(zorvanta_test_value, arginfo_zorvanta_test_value)                \
     ZEND_FE(zorvanta_test_display, arginfo_zorvanta_test_value)              \
     ZEND_FE(zorvanta_test_entries, arginfo_zorvanta_test_value)              \

@@ -1,0 +1,90 @@
+--TEST--
+HTTP client, AWS, MongoDB collection, search client and mysql_query stand-ins: keys, JSON arguments without running application code
+--FILE--
+<?php
+require __DIR__ . '/include/services.inc';
+require __DIR__ . '/include/stand_ins.inc';
+function mysql_query($query, $link = null) { return true; }
+
+class Serializes implements JsonSerializable {
+    public function jsonSerialize(): mixed { echo "jsonSerialize called\n"; return ['x' => 1]; }
+}
+class Plain { public $a = 1; private $hidden = 'h'; }
+
+function http() {
+    $c = new GuzzleHttp\Client;
+    $c->request('GET', 'https://user:secret@api.example.com/v1/items?token=abc#frag');
+    $c->requestAsync(5, ['not a string']);
+}
+function aws() {
+    $c = new Aws\AwsClient;
+    $c->execute(new Aws\Command('PutObject'));
+    $c->execute(new Aws\MagicCommand);     // no "operation", no __get
+    $c->execute('PutObject');              // not an object
+}
+function mongo() {
+    $c = new MongoDB\Collection;
+    $c->find(['status' => 'active', 'n' => [1, 2, 3, 4, 5]]);
+    $c->findOne(['tags' => [1, 2, 3, 4, 5, 6]]);
+    $c->insertOne(['a' => 1]);
+    $c->insertMany([['a' => 1]]);
+    $c->updateOne(['a' => 1], ['$set' => ['b' => 2]]);
+    $c->updateMany(new Plain, []);
+    $c->deleteOne(['k' => new Serializes]);   // encoding would run application code
+    $c->deleteMany([NAN]);                    // cannot be encoded
+    $c->aggregate([['$match' => []]]);
+    $c->countDocuments();
+    $c->distinct('field');
+}
+function search() {
+    $c = new Elastic\Elasticsearch\Client;
+    foreach (['search', 'index', 'get', 'delete', 'update', 'bulk', 'count', 'scroll', 'deleteByQuery', 'updateByQuery'] as $m) {
+        $c->$m(['index' => $m]);
+    }
+}
+function legacy() {
+    mysql_query("SELECT name FROM users WHERE id = 42");
+    mysql_query(['not', 'sql']);
+}
+
+set_error_handler(function ($no, $str) { echo "handler: $str\n"; return true; });
+json_decode('{');                                   // the application's own JSON error
+zorvanta_enable('s', 2 | 2048 | 4096 | 8192 | 32768);
+http();
+aws();
+mongo();
+search();
+legacy();
+zorvanta_disable('s');
+var_dump(json_last_error() === JSON_ERROR_SYNTAX);
+zv_print(zv_traced('s'));
+?>
+--EXPECT--
+bool(true)
+aws>Aws\AwsClient::execute 1 operation=PutObject source=aws
+aws>Aws\AwsClient::execute 2 source=aws
+http>GuzzleHttp\Client::request 1 http_method=GET source=http url=https://user:***@api.example.com/v1/items
+http>GuzzleHttp\Client::requestAsync 1 source=http
+legacy>mysql_query 1 query=SELECT name FROM users WHERE id = ? query_type=SELECT source=mysql
+legacy>mysql_query 1 source=mysql
+mongo>MongoDB\Collection::aggregate 1 query=[{"$match":[]}] query_type=aggregate source=mongodb
+mongo>MongoDB\Collection::countDocuments 1 query_type=countDocuments source=mongodb
+mongo>MongoDB\Collection::deleteMany 1 query_type=delete source=mongodb
+mongo>MongoDB\Collection::deleteOne 1 query_type=delete source=mongodb
+mongo>MongoDB\Collection::distinct 1 query="field" query_type=distinct source=mongodb
+mongo>MongoDB\Collection::find 1 query={"status":"active","n":[1,2,3,4,5]} query_type=find source=mongodb
+mongo>MongoDB\Collection::findOne 1 query={"tags":[1,2,3, "…+3 more"]} query_type=find source=mongodb
+mongo>MongoDB\Collection::insertMany 1 query_type=insert source=mongodb
+mongo>MongoDB\Collection::insertOne 1 query_type=insert source=mongodb
+mongo>MongoDB\Collection::updateMany 1 query={"a":1} query_type=update source=mongodb
+mongo>MongoDB\Collection::updateOne 1 query={"a":1} query_type=update source=mongodb
+search>Elastic\Elasticsearch\Client::bulk 1 query={"index":"bulk"} query_type=bulk source=elasticsearch
+search>Elastic\Elasticsearch\Client::count 1 query={"index":"count"} query_type=count source=elasticsearch
+search>Elastic\Elasticsearch\Client::delete 1 query={"index":"delete"} query_type=delete source=elasticsearch
+search>Elastic\Elasticsearch\Client::deleteByQuery 1 query={"index":"deleteByQuery"} query_type=delete source=elasticsearch
+search>Elastic\Elasticsearch\Client::get 1 query={"index":"get"} query_type=get source=elasticsearch
+search>Elastic\Elasticsearch\Client::index 1 query={"index":"index"} query_type=index source=elasticsearch
+search>Elastic\Elasticsearch\Client::scroll 1 query={"index":"scroll"} query_type=scroll source=elasticsearch
+search>Elastic\Elasticsearch\Client::search 1 query={"index":"search"} query_type=search source=elasticsearch
+search>Elastic\Elasticsearch\Client::update 1 query={"index":"update"} query_type=update source=elasticsearch
+search>Elastic\Elasticsearch\Client::updateByQuery 1 query={"index":"updateByQuery"} query_type=update source=elasticsearch
