@@ -5,7 +5,8 @@
 #     Debian's layout, the layout of `make install`, and neither (the run
 #     fails naming the places it looked); a found layout runs a test;
 #  2. its guard against skips: a directory with one test that always skips
-#     fails the run unless the directory's expected-skips.txt lists it.
+#     fails the run unless the directory's expected-skips.txt lists it;
+#  3. a test that passes only on run-tests.php's retry fails the run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 run="$here/../php/run.sh"
@@ -78,5 +79,15 @@ cp -r "$fixture" "$tmp/listed"
 echo always_skips.phpt > "$tmp/listed/expected-skips.txt"
 ZORVANTA_TEST_ROOT="$tmp/listed" "$run" >/dev/null 2>&1 || fail "skip guard: a listed skip failed the run"
 [ "$failures" -eq "$before" ] && echo "ok: skip guard"
+
+# A test that passes only on run-tests.php's retry fails the run.
+before=$failures
+set +e
+out="$(ZORVANTA_TEST_ROOT="$here/flaky" "$run" 2>&1)"; rc=$?
+set -e
+[ "$rc" -eq 1 ] || fail "flaky guard: exit $rc, want 1"
+grep -qE '^WARN .*passes_on_retry\.phpt.*retry' <<<"$out" || fail "flaky guard: the test did not pass on a retry: $out"
+grep -qF 'flaky tests' <<<"$out" || fail "flaky guard: no message: $out"
+[ "$failures" -eq "$before" ] && echo "ok: flaky guard"
 
 [ "$failures" -eq 0 ] || exit 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the PHP-level tests with PHP's own run-tests.php against the built module.
-# Fails on any FAIL/BORK/LEAK/WARN and on any skipped test: a module that did
-# not load would otherwise give an all-skipped, green run. Tests that may be
+# Fails on any FAIL/BORK/LEAK/WARN (a test that passed only on run-tests.php's
+# retry is a WARN) and on any skipped test: a module that did not load would
+# otherwise give an all-skipped, green run. Tests that may be
 # skipped on purpose list their file names in tests/php/expected-skips.txt
 # (plain run) and tests/php/expected-skips-valgrind.txt (valgrind run).
 #   run.sh [--valgrind] [test files or directories...]
@@ -108,6 +109,11 @@ while IFS= read -r line; do
   echo "unexpected skip: $line" >&2
   unexpected=1
 done < <(grep -E '^SKIP ' "$work/out.txt" || true)
+
+# run-tests.php runs a failed test that calls sleep, usleep, hrtime or
+# microtime once more and reports a pass on that retry as WARN: such a test is
+# flaky, and fails the run too.
+if grep -E '^WARN .*passed on retry attempt' "$work/out.txt" >&2; then echo "flaky tests: they passed only on a retry" >&2; exit 1; fi
 
 count() { sed -nE "s/^Tests $1 *: *([0-9]+).*/\1/p" "$work/out.txt" | head -1; }
 passed="$(count passed)"

@@ -3,10 +3,18 @@ A profiled window carries host samples ("h") and the monitor's figures ("d")
 --FILE--
 <?php
 require __DIR__ . '/../include/doc.inc';
-usleep(100000);            // let the sampler fill its ring
-zorvanta_enable("s", 2);
+// Let the sampler fill its ring: wait for its cycles (a loaded machine, or
+// valgrind, can hold up its start far longer than any fixed pause).
+$deadline = microtime(true) + 20;
+do {
+    usleep(20000);
+    $iters = zv_doc()['d']['stats_iters'];
+} while ($iters < 3 && microtime(true) < $deadline);
+// The window, as long as 20 sampler cycles and more, measured around the
+// calls that open and close it.
 $t0 = hrtime(true);
-usleep(300000);
+zorvanta_enable("s", 2);
+usleep(600000);
 zorvanta_disable("s");
 $window_ms = (hrtime(true) - $t0) / 1e6;
 $doc = zv_doc();
