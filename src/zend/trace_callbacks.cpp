@@ -326,6 +326,27 @@ const zval* read_property_quietly(zend_object* obj, std::string_view name, zval*
   return nullptr;
 }
 
+// The PHP calls made here ("curl_getinfo", "json_encode") run inside the
+// observer entry. A garbage collection started by one of them would run
+// destructors, that is application code, in there: code that may enable,
+// disable or reset spans while the call start still works on them. The
+// collector waits until the call is over.
+class CollectorPaused {
+ public:
+  CollectorPaused() : was_enabled_(gc_enable(false)) {}
+  ~CollectorPaused() { gc_enable(was_enabled_); }
+  CollectorPaused(const CollectorPaused&) = delete;
+  CollectorPaused& operator=(const CollectorPaused&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+zval call_without_collection(std::string_view name, zval* arg) {
+  CollectorPaused paused;
+  return call_php_function(name, arg);
+}
+
 // ---------------------------------------------------------------- JSON arguments
 
 bool json_class_runs_user_code(const zend_class_entry* ce) {
@@ -454,7 +475,7 @@ void trace_curl_exec(Symbol& frame, zend_execute_data* ex) {
   if (!handle || Z_TYPE_P(handle) != IS_OBJECT) return;
   const zend_class_entry* ce = Z_OBJCE_P(handle);
   if (ce->type != ZEND_INTERNAL_CLASS || !zend_string_equals_literal(ce->name, "CurlHandle")) return;
-  zval result = call_php_function("curl_getinfo", handle);
+  zval result = call_without_collection("curl_getinfo", handle);
   ZvalValue info = ZvalExt::as_value(&result);
   cleanup_zval(&result);
   const ZvalValue::Map* map = info.tag() == ZvalValue::Tag::Array ? info.as_array() : nullptr;
@@ -750,7 +771,7 @@ std::optional<String> json_encode_arg(zval* arg) {
   // The encoder's last error is what json_last_error() tells the
   // application: keep the application's own.
   const php_json_error_code saved_error = JSON_G(error_code);
-  zval result = call_php_function("json_encode", arg);
+  zval result = call_without_collection("json_encode", arg);
   JSON_G(error_code) = saved_error;
   if (Z_TYPE(result) == IS_REFERENCE) {
     cleanup_zval(&result);

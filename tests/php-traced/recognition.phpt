@@ -64,6 +64,25 @@ zorvanta_enable('s', 2048);
 zorvanta_disable('s');
 zv_print(zv_traced('s', 'uery'));
 
+echo "-- the text form of each kind of argument\n";
+class Memcached {
+    function get($key = null) { return false; }
+    function set(&$key, $value) { return true; }
+}
+function text_forms() {
+    $m = new Memcached;
+    // '' and the invalid UTF-8 "\xff" both give the empty text: one aggregate.
+    foreach ([-5, 0, null, true, false, 1.5, 0.1, 1e21, -0.0, '', 'é', "\xff", [1], new stdClass, STDIN] as $key) $m->get($key);
+    $k = 'by reference';
+    $m->set($k, 1);
+    $m->get();
+}
+zorvanta_reset();
+zorvanta_enable('s', 2 | 2048 | 16384);
+text_forms();
+zorvanta_disable('s');
+zv_print(zv_traced('s', 'Memcached'));
+
 echo "-- the relevance cache holds every id looked up, reset empties it\n";
 var_dump(zorvanta_test_trace_tables()['relevance'] >= 3);
 zorvanta_reset();
@@ -96,6 +115,23 @@ s: calls>usleep 1 microseconds=0
 OwnQuery::query 1
 OwnQuery::query>PDO::query 1 query=SELECT ? AS two query_phase=execute query_type=SELECT source=pdo
 PDO::query 1 query=SELECT ? AS one query_phase=execute query_type=SELECT source=pdo
+-- the text form of each kind of argument
+text_forms>Memcached::get 2 key= query_type=get source=memcached
+text_forms>Memcached::get 1 key=-0 query_type=get source=memcached
+text_forms>Memcached::get 1 key=-5 query_type=get source=memcached
+text_forms>Memcached::get 1 key=0 query_type=get source=memcached
+text_forms>Memcached::get 1 key=0.1 query_type=get source=memcached
+text_forms>Memcached::get 1 key=1.5 query_type=get source=memcached
+text_forms>Memcached::get 1 key=1000000000000000000000 query_type=get source=memcached
+text_forms>Memcached::get 1 key=Array query_type=get source=memcached
+text_forms>Memcached::get 1 key=Object query_type=get source=memcached
+text_forms>Memcached::get 1 key=Resource query_type=get source=memcached
+text_forms>Memcached::get 1 key=false query_type=get source=memcached
+text_forms>Memcached::get 1 key=null query_type=get source=memcached
+text_forms>Memcached::get 1 key=true query_type=get source=memcached
+text_forms>Memcached::get 1 key=é query_type=get source=memcached
+text_forms>Memcached::get 1 query_type=get source=memcached
+text_forms>Memcached::set 1 key=Reference query_type=set source=memcached
 -- the relevance cache holds every id looked up, reset empties it
 bool(true)
 array(3) {

@@ -47,6 +47,22 @@ function legacy() {
     mysql_query(['not', 'sql']);
 }
 
+// Values the encoder cannot take or that are large: no "query", or a capped one; never a crash.
+function hard_values() {
+    $c = new MongoDB\Collection;
+    $deep = [];
+    for ($i = 0; $i < 600; $i++) $deep = [$deep];
+    $c->aggregate($deep);                   // deeper than the encoder's 512
+    $cycle = ['a' => 1];
+    $cycle['self'] = &$cycle;
+    $c->countDocuments($cycle);             // an array holding itself
+    $o = new stdClass;
+    $o->me = $o;
+    $c->distinct('f', $o);                  // only argument 1 is encoded
+    $c->deleteMany($o);                     // an object holding itself
+    $c->updateMany(['s' => str_repeat('é', 10000)], []);   // 60000 bytes of JSON (\u00e9 each): capped
+}
+
 set_error_handler(function ($no, $str) { echo "handler: $str\n"; return true; });
 json_decode('{');                                   // the application's own JSON error
 zorvanta_enable('s', 2 | 2048 | 4096 | 8192 | 32768);
@@ -58,6 +74,21 @@ legacy();
 zorvanta_disable('s');
 var_dump(json_last_error() === JSON_ERROR_SYNTAX);
 zv_print(zv_traced('s'));
+echo "-- hard values\n";
+zorvanta_reset();
+zorvanta_enable('h', 2 | 4096);
+zorvanta_enable('c', 2 | 2048);
+hard_values();
+zorvanta_disable('c');
+zorvanta_disable('h');
+foreach (zv_traced('c') as $line) {
+    if (strlen($line) > 300) {
+        $q = substr($line, strpos($line, 'query=') + 6, strpos($line, ' query_type=') - strpos($line, 'query=') - 6);
+        $line = sprintf('%s [query of %d bytes, valid UTF-8: %s, ends %s]', substr($line, 0, strpos($line, ' query=')),
+            strlen($q), preg_match('//u', $q) ? 'yes' : 'no', substr($q, strrpos($q, '…')));
+    }
+    echo $line, "\n";
+}
 ?>
 --EXPECT--
 bool(true)
@@ -88,3 +119,9 @@ search>Elastic\Elasticsearch\Client::scroll 1 query={"index":"scroll"} query_typ
 search>Elastic\Elasticsearch\Client::search 1 query={"index":"search"} query_type=search source=elasticsearch
 search>Elastic\Elasticsearch\Client::update 1 query={"index":"update"} query_type=update source=elasticsearch
 search>Elastic\Elasticsearch\Client::updateByQuery 1 query={"index":"updateByQuery"} query_type=update source=elasticsearch
+-- hard values
+hard_values>MongoDB\Collection::aggregate 1 query_type=aggregate source=mongodb
+hard_values>MongoDB\Collection::countDocuments 1 query_type=countDocuments source=mongodb
+hard_values>MongoDB\Collection::deleteMany 1 query_type=delete source=mongodb
+hard_values>MongoDB\Collection::distinct 1 query="f" query_type=distinct source=mongodb
+hard_values>MongoDB\Collection::updateMany 1 [query of 16352 bytes, valid UTF-8: yes, ends …[truncated, 43688 more bytes]]
