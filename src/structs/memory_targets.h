@@ -22,9 +22,15 @@
 
 namespace zv {
 
+struct SymbolAgg;
+
 struct MemorySpanTarget {
   SharedText span_name;
   uint64_t frame_key = 0;
+  // The aggregate of frame_key in that span, found with the frame (the
+  // frame's own link): the flush needs no lookup by name and key. Aggregates
+  // live until reset, which drops every list first applied.
+  SymbolAgg* agg = nullptr;
 };
 
 class TargetList {
@@ -47,6 +53,7 @@ class TargetList {
   void retain() noexcept { ++refs_; }
   void release() noexcept {
     if (--refs_ == 0) {
+      if (keyed) keyed->release();
       for (uint32_t i = 0; i < n_; ++i) items()[i].~MemorySpanTarget();
       this->~TargetList();
       heap::free(this);
@@ -66,6 +73,17 @@ class TargetList {
 
   // Same targets: the same span names (interned, so compared by address) and
   // the same frame keys, in the same order.
+  bool same_keys(const uint64_t* keys, size_t n) const noexcept {
+    if (n != n_) return false;
+    for (uint32_t i = 0; i < n_; ++i)
+      if (items()[i].frame_key != keys[i]) return false;
+    return true;
+  }
+  bool every_target_keyed() const noexcept {
+    for (uint32_t i = 0; i < n_; ++i)
+      if (items()[i].frame_key == 0) return false;
+    return true;
+  }
   bool same_targets(const TargetList& o) const noexcept {
     if (n_ != o.n_) return false;
     for (uint32_t i = 0; i < n_; ++i)
@@ -89,6 +107,10 @@ class TargetList {
   uint64_t queue_batch[2] = {0, 0};
   uint32_t queue_slot[2] = {0, 0};
   void forget_queue_slots() noexcept { queue_batch[0] = queue_batch[1] = 0; }
+
+  // The same targets without those whose frame key is 0 (what a block
+  // allocated under this list keeps), once made; held by this list.
+  TargetList* keyed = nullptr;
 
  private:
   explicit TargetList(uint32_t n) : n_(n) {}

@@ -18,17 +18,17 @@ void append_memory_spans(const Vec<ActiveSpan>& spans, Vec<SharedText>& names, V
   }
 }
 
-// The frame hash of the innermost frame of `c` on `fiber` (0 = the main
-// stack); 0 when that stack is empty or missing.
-uint64_t innermost_frame_key(const SpanContainer& c, uint64_t fiber) {
+// The innermost frame of `c` on `fiber` (0 = the main stack); null when
+// that stack is empty or missing.
+const Symbol* innermost_frame(const SpanContainer& c, uint64_t fiber) {
   const FrameStack* stack = &c.frames;
   if (fiber != 0) {
-    if (!c.fiber_frames) return 0;
+    if (!c.fiber_frames) return nullptr;
     auto it = c.fiber_frames->find(fiber);
-    if (it == c.fiber_frames->end()) return 0;
+    if (it == c.fiber_frames->end()) return nullptr;
     stack = &it->second;
   }
-  return stack->empty() ? 0 : stack->back().frame_hash;
+  return stack->empty() ? nullptr : &stack->back();
 }
 
 }  // namespace
@@ -53,24 +53,30 @@ void ThreadProfiler::sync_memory_targets_impl(ThreadState& ts) {
   if (n == 0) return;
   const uint64_t fiber = ts.current_fiber_id;
   auto mem = ts.memory.borrow();
-  const TargetList& cur = mem->current();
-  if (cur.size() != n) {
+  if (mem->current().size() != n) {
     TargetList& list = mem->targets_resized(n);
     for (size_t i = 0; i < n; ++i) list[i] = MemorySpanTarget{memory_target_spans[i], 0};
     mem->targets_changed();
   }
-  // The list is taken for change (a copy while blocks or records share it)
-  // only when a key really moves.
-  TargetList* list = nullptr;
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t key = innermost_frame_key(*memory_target_containers[i], fiber);
-    if (!list) {
-      if (mem->current()[i].frame_key == key) continue;
-      list = &mem->targets_for_change();
-    }
-    (*list)[i].frame_key = key;
+  // The frame key is the innermost frame's hash, 0 without a frame.
+  uint64_t small_keys[8];
+  SymbolAgg* small_aggs[8];
+  Vec<uint64_t> large_keys;
+  Vec<SymbolAgg*> large_aggs;
+  uint64_t* keys = small_keys;
+  SymbolAgg** aggs = small_aggs;
+  if (n > 8) {
+    large_keys.resize(n);
+    large_aggs.resize(n);
+    keys = large_keys.data();
+    aggs = large_aggs.data();
   }
-  if (list) mem->targets_changed();
+  for (size_t i = 0; i < n; ++i) {
+    const Symbol* frame = innermost_frame(*memory_target_containers[i], fiber);
+    keys[i] = frame ? frame->frame_hash : 0;
+    aggs[i] = frame ? frame->agg : nullptr;
+  }
+  mem->set_frame_keys(keys, aggs, n);
 }
 
 }  // namespace zv

@@ -123,7 +123,13 @@ class PendingQueue {
 // At most this many live blocks are tracked per thread.
 constexpr size_t kMaxTrackedBlocks = 500000;
 
-using AllocMap = FlatMap<uintptr_t, AllocationMetadata>;
+// Block addresses are hashed by the table's own multiply-and-fold mix (the
+// hash is not marked avalanching): a few instructions where a full XXH3
+// round costs about twenty, on every allocation and free.
+struct BlockAddressHash {
+  size_t operator()(uintptr_t block) const noexcept { return block; }
+};
+using AllocMap = FlatMap<uintptr_t, AllocationMetadata, BlockAddressHash>;
 
 // The per-thread state of memory tracking.
 class MemoryTracking {
@@ -145,7 +151,32 @@ class MemoryTracking {
   const TargetRef& current_ref() const { return current_; }
 
   // A new empty list becomes the current one.
-  void set_empty_targets() { replace_current(TargetRef::adopt(TargetList::create(0))); }
+  void set_empty_targets() {
+    made_.clear();
+    replace_current(TargetRef::adopt(TargetList::create(0)));
+  }
+  // The current list becomes one with the same span names and these frame
+  // keys with their aggregates (n = its length). Lists are never changed once made here: a list
+  // with the same keys made earlier since the last rebuild is taken again,
+  // so that going back to a frame costs no new list.
+  void set_frame_keys(const uint64_t* keys, SymbolAgg* const* aggs, size_t n) {
+    if (current_->same_keys(keys, n)) return;
+    if (TargetList* made = made_.find(KeysView{keys, n})) {
+      current_ = TargetRef(made);
+    } else {
+      TargetRef list = TargetRef::adopt(TargetList::copy_of(*current_));
+      for (size_t i = 0; i < n; ++i) {
+        (*list)[i].frame_key = keys[i];
+        (*list)[i].agg = aggs[i];
+      }
+      if (made_.size() < kMaxMadeLists) {
+        list->retain();
+        made_.insert(list.get());
+      }
+      current_ = std::move(list);
+    }
+    all_keyed_ = current_->every_target_keyed();
+  }
 
   // The current list, taken for change: copied first while anything else
   // holds it. Call targets_changed() after writing to it.
@@ -160,6 +191,7 @@ class MemoryTracking {
   // Replaces the current list by one of n targets (frame keys 0); the list
   // object is reused when nothing else holds it and its length fits.
   TargetList& targets_resized(size_t n) {
+    made_.clear();  // lists of the old names
     if (current_->shared() || current_->size() != n) {
       replace_current(TargetRef::adopt(TargetList::create(n)));
     } else {
@@ -168,8 +200,11 @@ class MemoryTracking {
     return *current_;
   }
   void targets_changed() {
-    keyed_.reset();
-    all_keyed_ = std::all_of(current_->begin(), current_->end(), [](const MemorySpanTarget& t) { return t.frame_key != 0; });
+    if (current_->keyed) {
+      current_->keyed->release();
+      current_->keyed = nullptr;
+    }
+    all_keyed_ = current_->every_target_keyed();
   }
 
   // ---- the handlers' bookkeeping
@@ -232,20 +267,21 @@ class MemoryTracking {
   // have one.
   TargetList* allocation_targets() {
     if (__builtin_expect(all_keyed_, 1)) return current_.get();
-    if (!keyed_) {
-      const TargetList& cur = *current_;
+    TargetList& cur = *current_;
+    if (!cur.keyed) {
       size_t n = 0;
       for (const MemorySpanTarget& t : cur) n += t.frame_key != 0;
       if (n == 0) {
-        keyed_ = empty_;
+        cur.keyed = empty_.get();
+        cur.keyed->retain();
       } else {
-        keyed_ = TargetRef::adopt(TargetList::create(n));
+        cur.keyed = TargetList::create(n);
         size_t k = 0;
         for (const MemorySpanTarget& t : cur)
-          if (t.frame_key != 0) (*keyed_)[k++] = t;
+          if (t.frame_key != 0) (*cur.keyed)[k++] = t;
       }
     }
-    return keyed_.get();
+    return cur.keyed;
   }
 
   void replace_current(TargetRef list) {
@@ -253,8 +289,56 @@ class MemoryTracking {
     targets_changed();
   }
 
+  // The lists made by set_frame_keys, found by their frame keys.
+  struct KeysView {
+    const uint64_t* keys;
+    size_t n;
+  };
+  struct KeysHash {
+    using is_transparent = void;
+    using is_avalanching = std::true_type;
+    size_t operator()(KeysView v) const noexcept { return fast_hash_bytes(v.keys, v.n * sizeof(uint64_t)); }
+    size_t operator()(const TargetList* l) const noexcept {
+      uint64_t buf[16];
+      if (l->size() <= 16) {
+        for (uint32_t i = 0; i < l->size(); ++i) buf[i] = (*l)[i].frame_key;
+        return fast_hash_bytes(buf, l->size() * sizeof(uint64_t));
+      }
+      Vec<uint64_t> keys;
+      for (const MemorySpanTarget& t : *l) keys.push_back(t.frame_key);
+      return fast_hash_bytes(keys.data(), keys.size() * sizeof(uint64_t));
+    }
+  };
+  struct KeysEq {
+    using is_transparent = void;
+    bool operator()(const TargetList* a, const TargetList* b) const noexcept { return a == b; }
+    bool operator()(KeysView v, const TargetList* l) const noexcept { return l->same_keys(v.keys, v.n); }
+    bool operator()(const TargetList* l, KeysView v) const noexcept { return l->same_keys(v.keys, v.n); }
+  };
+  // Bounds the lists kept for reuse (deep recursion makes many distinct
+  // frames); past it, new lists are simply not kept.
+  static constexpr size_t kMaxMadeLists = 65536;
+  class MadeLists {
+   public:
+    ~MadeLists() { clear(); }
+    TargetList* find(KeysView v) const {
+      auto it = set_.find(v);
+      return it == set_.end() ? nullptr : *it;
+    }
+    size_t size() const { return set_.size(); }
+    void insert(TargetList* l) { set_.insert(l); }
+    void clear() {
+      for (TargetList* l : set_) l->release();
+      set_.clear();
+    }
+
+   private:
+    boost::unordered_flat_set<TargetList*, KeysHash, KeysEq, Alloc<TargetList*>> set_;
+  };
+
   template <class Containers>
   static SymbolAgg* find_aggregate(Containers& containers, const MemorySpanTarget& t) {
+    if (t.agg) return t.agg;
     auto c = containers.find(*t.span_name);
     if (c == containers.end()) return nullptr;
     auto a = c->second->aggregates.find(t.frame_key);
@@ -265,7 +349,7 @@ class MemoryTracking {
 
   TargetRef empty_;    // the shared empty list of blocks without targets
   TargetRef current_;  // CURRENT_MEMORY_TARGETS
-  TargetRef keyed_;    // the current targets that have a frame, or null until needed
+  MadeLists made_;
   bool all_keyed_ = true;
   uint64_t batches_ = 0;
 };
