@@ -23,4 +23,5 @@ if ! flock -n 9; then
     flock 9
   fi
 fi
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+# The lock stays with this shell: a server a test leaves behind must not hold it.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" 9>&-
