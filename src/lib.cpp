@@ -18,6 +18,7 @@
 #include "zend/exception_hook.h"
 #include "zend/magic_method_cache.h"
 #include "zend/memory_tracking.h"
+#include "zend/opcache/opcache.h"
 #include "zorvanta_core.h"
 
 namespace zv {
@@ -87,8 +88,15 @@ void zorvanta_enable_span(const char* name, uint64_t flags) {
     monitor::start_monitor_thread();
     String text = decode_c_string(name);
     ThreadState& ts = thread_state();
-    // The opcode cache's start figures are read here once the opcode-cache
-    // reader exists; until then they stay absent.
+    // The opcode cache's start figures: at the first enable since the reset
+    // (the one that starts the first trace window), when its flags ask for
+    // the cache. No span is active yet, so nothing observes these calls.
+    if (!ts.profiler.window.has_start() && (flags == 0 || (flags & flag::OPCACHE) != 0)) {
+      const std::optional<opcache::RawOpcacheStatus> status = opcache::call_opcache_get_status();
+      std::optional<opcache::StartSnapshot> start;
+      if (status) start = opcache::start_snapshot_of(*status);
+      *ts.opcache_start_snapshot.borrow() = start;
+    }
     ts.profiler.enable_span(ts, text, flags);
   });
 }
@@ -133,6 +141,14 @@ zval* zorvanta_get_data_internal(void) {
     }
     // A copy: nothing the rest of the build runs can change it under the writer.
     if (!p.events.is_empty()) in.events = p.events;
+    // The opcode cache is read through PHP: while spans are active the
+    // observers record these calls like any other (the call trees above were
+    // taken already, so they show in the next document), hence no per-thread
+    // table may be borrowed here.
+    if (in.flags & flag::OPCACHE) {
+      const std::optional<opcache::StartSnapshot> start = ts.opcache_start_snapshot.peek();
+      in.opcache = opcache::read_opcache_figures(start);
+    }
 
     Vec<uint8_t> bytes = compress_to_bytes_with_histogram(builder, in);
     return zval_stringl(reinterpret_cast<const char*>(bytes.data()), bytes.size());

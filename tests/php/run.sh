@@ -78,6 +78,8 @@ done
 export ZORVANTA_DUMP="$ZORVANTA_BUILD_DIR/tools/dump/zorvanta-dump"
 export ZORVANTA_MODULE="$ZORVANTA_MODULE_FILE"
 export ZORVANTA_PHP="$ZV_PHP"
+# Where the PHP keeps its own extensions (tests that load the opcode cache).
+export ZORVANTA_PHP_EXTENSION_DIR="$ZV_PHP_EXTENSION_DIR"
 export TMPDIR="$work/tmp"
 
 # One result line per test, without progress counters or colour codes, so that

@@ -86,6 +86,8 @@ void write_debug(MsgpackWriter& w, const Document& d) { write_monitor_debug_fiel
 
 bool has_events(const Document& d) { return d.in.events.has_value() && !d.in.events->is_empty(); }
 void write_events(MsgpackWriter& w, const Document& d) { d.in.events->serialize(w); }
+bool has_opcache(const Document& d) { return d.in.opcache.has_value(); }
+void write_opcache(MsgpackWriter& w, const Document& d) { opcache::write_opcache_stats_field(w, *d.in.opcache); }
 
 bool has_pruned(const Document& d) { return d.builder.pruned_count() != 0; }
 void write_pruned(MsgpackWriter& w, const Document& d) {
@@ -105,7 +107,7 @@ constexpr Key kKeys[] = {
     // "p": the process list, with ZORVANTA_FLAG_PROCESS_LIST.
     {always, write_debug},             // "d"
     {has_events, write_events},        // "e"
-    // "op": the opcode cache's figures, with ZORVANTA_FLAG_OPCACHE.
+    {has_opcache, write_opcache},      // "op"
     {has_pruned, write_pruned},        // "tn"
 };
 

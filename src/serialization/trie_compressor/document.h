@@ -14,6 +14,7 @@
 #include "structs/runtime_events.h"
 #include "structs/system.h"
 #include "util/alloc.h"
+#include "zend/opcache/records.h"
 
 namespace zv {
 
@@ -26,9 +27,12 @@ struct DocumentInputs {
   Vec<std::pair<String, String>> attributes;
   MonitorDebug debug;
   std::optional<RuntimeEvents> events;  // the thread's runtime events, when not empty
+  // "op": read only with ZORVANTA_FLAG_OPCACHE, and present when the opcode
+  // cache's status could be read.
+  std::optional<opcache::OpcacheStats> opcache;
   // The records still to come add their inputs here: host information
-  // ("s"), the process list ("p") and the opcode cache's figures ("op");
-  // their keys' places are marked in document.cpp.
+  // ("s") and the process list ("p"); their keys' places are marked in
+  // document.cpp.
 };
 
 // Key "d" and the six figures (nil when absent).

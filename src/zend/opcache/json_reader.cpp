@@ -76,29 +76,19 @@ class RecordHandler {
   RecordHandler(const RecordSchema& schema, void* record) : root_schema_(&schema), root_(record) {}
 
   bool Null() {
-    const FieldSchema* f;
-    void* m;
-    switch (begin_value(f, m)) {
-      case Target::Skip: return true;
-      case Target::Fail: return false;
-      case Target::Field: break;
-    }
-    if (f->kind != FieldKind::OptionalRecord) return false;
-    f->clear_optional(m);
-    return true;
+    return scalar([](const FieldSchema& f, void* m) {
+      if (f.kind != FieldKind::OptionalRecord) return false;
+      f.clear_optional(m);
+      return true;
+    });
   }
 
   bool Bool(bool b) {
-    const FieldSchema* f;
-    void* m;
-    switch (begin_value(f, m)) {
-      case Target::Skip: return true;
-      case Target::Fail: return false;
-      case Target::Field: break;
-    }
-    if (f->kind != FieldKind::Bool) return false;
-    *static_cast<bool*>(m) = b;
-    return true;
+    return scalar([b](const FieldSchema& f, void* m) {
+      if (f.kind != FieldKind::Bool) return false;
+      *static_cast<bool*>(m) = b;
+      return true;
+    });
   }
 
   // Only RawNumber is called (numbers as text); these never are.
@@ -109,34 +99,23 @@ class RecordHandler {
   bool Double(double) { return false; }
 
   bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
-    const FieldSchema* f;
-    void* m;
-    switch (begin_value(f, m)) {
-      case Target::Skip: return true;
-      case Target::Fail: return false;
-      case Target::Field: break;
-    }
-    const std::string_view raw(s, len);
-    switch (f->kind) {
-      case FieldKind::U32: return parse_unsigned(raw, *static_cast<uint32_t*>(m));
-      case FieldKind::U64: return parse_unsigned(raw, *static_cast<uint64_t*>(m));
-      case FieldKind::F32: return parse_float(raw, *static_cast<float*>(m));
-      default: return false;
-    }
+    return scalar([raw = std::string_view(s, len)](const FieldSchema& f, void* m) {
+      switch (f.kind) {
+        case FieldKind::U32: return parse_unsigned(raw, *static_cast<uint32_t*>(m));
+        case FieldKind::U64: return parse_unsigned(raw, *static_cast<uint64_t*>(m));
+        case FieldKind::F32: return parse_float(raw, *static_cast<float*>(m));
+        default: return false;
+      }
+    });
   }
 
   bool String(const char* s, rapidjson::SizeType len, bool) {
     if (!valid_utf8(s, len)) return false;  // see Key
-    const FieldSchema* f;
-    void* m;
-    switch (begin_value(f, m)) {
-      case Target::Skip: return true;
-      case Target::Fail: return false;
-      case Target::Field: break;
-    }
-    if (f->kind != FieldKind::Text) return false;
-    static_cast<zv::String*>(m)->assign(s, len);
-    return true;
+    return scalar([s, len](const FieldSchema& f, void* m) {
+      if (f.kind != FieldKind::Text) return false;
+      static_cast<zv::String*>(m)->assign(s, len);
+      return true;
+    });
   }
 
   bool StartObject() { return start(false); }
@@ -194,6 +173,19 @@ class RecordHandler {
     }
     member = f->locate(top.record);
     return Target::Field;
+  }
+
+  // A scalar value: put(field, member) stores it when its field takes it.
+  template <class Put>
+  bool scalar(Put&& put) {
+    const FieldSchema* f;
+    void* m;
+    switch (begin_value(f, m)) {
+      case Target::Skip: return true;
+      case Target::Fail: return false;
+      case Target::Field: break;
+    }
+    return put(*f, m);
   }
 
   bool start(bool array) {
