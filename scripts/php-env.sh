@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced by the scripts and test runners that start PHP: which PHP installation
 # the module is built and tested against. Everything follows one php-config:
 #   1. $ZORVANTA_PHP_CONFIG, if set;
