@@ -104,6 +104,37 @@ TEST_F(MemoryTrackingTest, SharedListIsCopiedBeforeChange) {
   EXPECT_EQ(cur, &mem.current());
 }
 
+// Call starts and ends switch between lists made once per set of frame keys;
+// a block keeps the list of its allocation instant, which never changes.
+TEST_F(MemoryTrackingTest, FrameKeyListsAreMadeOnceAndNeverChanged) {
+  set_targets({{0, 0}, {1, 0}});
+  SymbolAgg* a11 = &containers.find("a")->second->aggregates.at(11);
+  SymbolAgg* b12 = &containers.find("b")->second->aggregates.at(12);
+  const uint64_t outer[2] = {11, 0};
+  SymbolAgg* const outer_aggs[2] = {a11, nullptr};
+  const uint64_t inner[2] = {11, 12};
+  SymbolAgg* const inner_aggs[2] = {a11, b12};
+  mem.set_frame_keys(outer, outer_aggs, 2);
+  const TargetList* outer_list = &mem.current();
+  mem.record_allocation(0x1000, 10);   // "b" has no frame: left out of the block's targets
+  mem.set_frame_keys(inner, inner_aggs, 2);
+  const TargetList* inner_list = &mem.current();
+  mem.record_allocation(0x2000, 20);
+  mem.set_frame_keys(outer, outer_aggs, 2);
+  EXPECT_EQ(&mem.current(), outer_list);
+  mem.set_frame_keys(inner, inner_aggs, 2);
+  EXPECT_EQ(&mem.current(), inner_list);
+  EXPECT_EQ(mem.alloc_map.at(0x2000).targets.get(), inner_list);
+  EXPECT_EQ(mem.alloc_map.at(0x1000).targets->size(), 1u);
+  EXPECT_EQ((*outer_list)[0].frame_key, 11u);
+  EXPECT_EQ((*outer_list)[1].frame_key, 0u);
+  mem.record_free(0x1000);
+  mem.record_free(0x2000);
+  mem.flush(containers);
+  EXPECT_EQ(agg("a", 11), (Figures{30, 30, 0, 30, 2}));
+  EXPECT_EQ(agg("b", 12), (Figures{20, 20, 0, 20, 1}));
+}
+
 TEST_F(MemoryTrackingTest, LiveBlockTableIsCapped) {
   set_targets({{0, 11}});
   for (uintptr_t i = 0; i < kMaxTrackedBlocks; ++i) mem.record_allocation(0x10000 + i * 16, 16);
