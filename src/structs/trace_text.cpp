@@ -213,27 +213,74 @@ String mask_command_credentials(String command) {
       contains_ascii_ci(s, "mysql") || contains_ascii_ci(s, "mariadb") || contains_ascii_ci(s, "sshpass");
   Vec<Range> ranges;
   size_t floor = 0;  // bytes before it belong to a masked value already
+  auto word_start = [&](size_t i) { return i == 0 || is_ascii_space(s[i - 1]) || s[i - 1] == '\'' || s[i - 1] == '"'; };
+  auto starts_ci = [&](size_t i, std::string_view w) {
+    if (i + w.size() > n) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (ascii_lower(s[i + k]) != w[k]) return false;
+    return true;
+  };
+  // Masks [from, end of the value at `from`); a closing quote stays.
+  auto mask_value = [&](size_t from, size_t value) {
+    size_t end = command_value_end(s, value);
+    if (value < n && (s[value] == '\'' || s[value] == '"') && end > value + 1 && s[end - 1] == s[value] && from > value)
+      --end;
+    if (end <= from) return false;
+    ranges.emplace_back(from, end);
+    floor = end;
+    return true;
+  };
   for (size_t i = 0; i < n;) {
     const char c = s[i];
-    if (short_password_option && c == '-' && i + 2 < n && s[i + 1] == 'p' &&
-        (i == 0 || is_ascii_space(s[i - 1]) || s[i - 1] == '\'' || s[i - 1] == '"') && s[i + 2] != '=') {
-      const size_t end = command_value_end(s, i + 2);
-      if (end > i + 2) {
-        ranges.emplace_back(i + 2, end);
-        floor = i = end;
+    if (c == '-' && i + 2 < n && word_start(i)) {
+      // -pVALUE of the MySQL/MariaDB clients and sshpass.
+      if (short_password_option && s[i + 1] == 'p' && s[i + 2] != '=' && mask_value(i + 2, i + 2)) {
+        i = floor;
+        continue;
+      }
+      // The user:password of -u / --user (curl, wget and the like), attached,
+      // after "=" or as the next word: the part behind the first ":".
+      size_t value = std::string_view::npos;
+      if (s[i + 1] == 'u' && !is_ascii_space(s[i + 2])) {
+        value = i + 2;
+      } else if (s[i + 1] == 'u' || starts_ci(i, "--user ") || starts_ci(i, "--user=") || starts_ci(i, "--proxy-user")) {
+        size_t v = i + 2;
+        while (v < n && !is_ascii_space(s[v]) && s[v] != '=') ++v;
+        if (v < n) ++v;
+        while (v < n && is_ascii_space(s[v])) ++v;
+        value = v;
+      }
+      if (value != std::string_view::npos && value < n) {
+        const size_t end = command_value_end(s, value);
+        const size_t colon = s.substr(value, end - value).find(':');
+        if (colon != std::string_view::npos && mask_value(value + colon + 1, value)) {
+          i = floor;
+          continue;
+        }
+      }
+    }
+    // An Authorization header: its credentials behind the scheme word
+    // ("Authorization: Bearer X", "Basic X"), or the whole value when it
+    // is one word.
+    if ((c == 'A' || c == 'a') && (i == 0 || !is_name_byte(s[i - 1])) && starts_ci(i, "authorization:")) {
+      size_t v = i + 14;
+      while (v < n && s[v] == ' ') ++v;
+      size_t w = v;
+      while (w < n && is_name_byte(s[w])) ++w;
+      size_t t = w;
+      while (t < n && s[t] == ' ') ++t;
+      const bool token_follows = t > w && t < n && command_word_end(s, t) > t;
+      if (v < n && mask_value(token_follows ? t : v, token_follows ? t : v)) {
+        i = floor;
         continue;
       }
     }
     if (c == '=') {
       size_t ns = i;
       while (ns > floor && is_name_byte(s[ns - 1])) --ns;
-      if (ns < i && names_secret(s.substr(ns, i - ns))) {
-        const size_t end = command_value_end(s, i + 1);
-        if (end > i + 1) {
-          ranges.emplace_back(i + 1, end);
-          floor = i = end;
-          continue;
-        }
+      if (ns < i && names_secret(s.substr(ns, i - ns)) && mask_value(i + 1, i + 1)) {
+        i = floor;
+        continue;
       }
       // The text behind this "=" belongs to no name before it.
       floor = i + 1;

@@ -50,8 +50,9 @@ String mask_dsn_credentials(String dsn);
 // A command line as recorded: URL passwords masked, the value of every
 // NAME=value / --name=value word whose name denotes a secret masked (a
 // quoted value whole), "-pVALUE" masked in commands of the MySQL/MariaDB
-// clients and sshpass, and the result capped like the other long texts
-// (query_normalizer::truncate_long_text).
+// clients and sshpass, the password of "-u user:pw" / "--user user:pw" and
+// the credentials of an "Authorization:" header masked, and the result capped
+// like the other long texts (query_normalizer::truncate_long_text).
 String mask_command_credentials(String command);
 
 }  // namespace zv::trace_callbacks

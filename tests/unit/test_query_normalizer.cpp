@@ -103,6 +103,8 @@ TEST(QueryNormalise, LiteralsCommentsNumbers) {
       {"1", "?"},
       {"a\u30001", "a\u3000?"},
       {"a\u00a01", "a\u00a0?"},
+      {"a\u00851", "a\u0085?"},
+      {"a\u20281", "a\u2028?"},
       {"\u00e91", "\u00e91"},
       {"a=1 and b<>2 or c%3", "a=? and b<>? or c%?"},
       {"select a from t where b = c", "select a from t where b = c"},

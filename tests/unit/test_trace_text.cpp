@@ -110,6 +110,16 @@ TEST(MaskCommand, PasswordWordsAndUrls) {
       {"echo a=b=c", "echo a=b=c"},
       {"echo key=", "echo key="},
       {"git clone https://user:tok@github.com/x.git dir", "git clone https://user:***@github.com/x.git dir"},
+      {"curl -u admin:s3cret https://h/", "curl -u admin:*** https://h/"},
+      {"curl -uadmin:s3cret https://h/", "curl -uadmin:*** https://h/"},
+      {"curl --user 'admin:s e' https://h/", "curl --user 'admin:***' https://h/"},
+      {"wget --user=admin:pw --user-agent=a:b x", "wget --user=admin:*** --user-agent=a:b x"},
+      {"sort -u file:x", "sort -u file:***"},  // over-masks rather than leaks
+      {"sort -u names.txt", "sort -u names.txt"},
+      {"curl -H 'Authorization: Bearer abc.def' h", "curl -H 'Authorization: Bearer ***' h"},
+      {"curl -H \"authorization: Basic dXNlcjpwdw==\" h", "curl -H \"authorization: Basic ***\" h"},
+      {"curl -H 'Authorization: abc123' h", "curl -H 'Authorization: ***' h"},
+      {"echo basic usage", "echo basic usage"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::string(mask_command_credentials(String(c.in))), c.out) << c.in;
 }
