@@ -30,7 +30,7 @@ double best_ms(const String& input, const std::function<size_t(String)>& f) {
   for (int run = 0; run < 7; ++run) {
     String copy = input;
     const auto t0 = Clock::now();
-    sink += f(std::move(copy));
+    sink = sink + f(std::move(copy));
     const auto t1 = Clock::now();
     best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
