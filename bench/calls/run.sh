@@ -5,7 +5,9 @@
 # for: the extension loaded with no span, one span with flags 2 (wall time,
 # coarse clock), with flags 6 (wall + CPU time) and with flags 2|2048 (call
 # instrumentation on, untraced calls), and the cost of the two
-# CPU-clock reads per call that flags 6 needs; then the peak memory of a
+# CPU-clock reads per call that flags 6 needs, and what magic-method counting
+# (flags 2 + MAGIC_METHODS) adds to flags 2 for calls of other functions; then
+# the peak memory of a
 # recursion 20,000 deep with and without the extension.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -34,6 +36,7 @@ f6="$(best "$php" -n -d "extension=$so" "$here/workload.php" 6 "$calls")"
 # Flags 2|2048: the SQL family switches the span's capture on, so every call
 # also tests its function's cached relevance (the leaf is not traced).
 fcap="$(best "$php" -n -d "extension=$so" "$here/workload.php" 2050 "$calls")"
+f2m="$(best "$php" -n -d "extension=$so" "$here/workload.php" $((2 | 2097152)) "$calls")"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cpu_read_ns=0
@@ -57,6 +60,7 @@ if [ "$cpu_read_ns" != "0" ]; then
   echo "flags 6 beyond those reads: $(awk -v a="$(per "$f6")" -v c="$cpu_read_ns" 'BEGIN{printf "%.1f", a-2*c}') ns per call (the reads vary by tens of ns between runs)"
   echo "flags 6 minus flags 2:      $(awk -v a="$f6" -v b="$f2" -v n="$calls" 'BEGIN{printf "%.1f", (a-b)*1e9/n}') ns per call (CPU reads and CPU figures)"
 fi
+echo "flags 2 + MAGIC_METHODS:     $(awk -v a="$f2m" -v b="$f2" -v n="$calls" 'BEGIN{printf "%.1f", (a-b)*1e9/n}') ns per call beyond flags 2 (the cached per-function answer)"
 base_kb="$("$php" -n "$here/recursion.php" none 20000)"
 ext_kb="$("$php" -n -d "extension=$so" "$here/recursion.php" 2 20000)"
 echo "recursion 20000 deep, peak: $((base_kb / 1024)) MiB plain, $((ext_kb / 1024)) MiB in a span (+$(((ext_kb - base_kb) / 1024)) MiB)"
