@@ -134,13 +134,14 @@ zval* zorvanta_get_data_internal(void) {
     SampleList histogram = p.window.histogram_copy();
     in.histogram = downsample_histogram(in.trace_start_ms, in.trace_end_ms, histogram);
     in.debug = monitor::debug_figures();
+    // Copied before the opcode-cache reads, which run PHP code: errors and
+    // exceptions they raise belong to the next document.
+    if (!p.events.is_empty()) in.events = p.events;
     {
       auto attrs = ts.attributes.borrow();
       in.attributes.reserve(attrs->size());
       for (const auto& kv : *attrs) in.attributes.emplace_back(kv.first, kv.second);
     }
-    // A copy: nothing the rest of the build runs can change it under the writer.
-    if (!p.events.is_empty()) in.events = p.events;
     // The opcode cache is read through PHP: while spans are active the
     // observers record these calls like any other (the call trees above were
     // taken already, so they show in the next document), hence no per-thread
