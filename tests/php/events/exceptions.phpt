@@ -10,6 +10,14 @@ class OddLine extends Exception {
 class ArrayMessage extends Exception {
     public function __construct() { parent::__construct("replaced"); $this->message = ["not", "text"]; }
 }
+class ByReference extends Exception {
+    public $keep = [];
+    public function __construct() {
+        parent::__construct("by reference");
+        $this->keep[] = &$this->message;   // references are not followed
+        $this->keep[] = &$this->line;
+    }
+}
 class NoMessage extends Exception {
     public function __construct() { parent::__construct("gone"); unset($this->message); }
     public function __get($name) { echo "__get($name) must not run\n"; return "from getter"; }
@@ -26,6 +34,7 @@ foreach ([-1, 4294967296, 4294967295, "12"] as $line) {   // "line" is an int pr
 }
 try { throw new ArrayMessage(); } catch (ArrayMessage $e) {}
 try { throw new NoMessage(); } catch (NoMessage $e) {}
+try { throw new ByReference(); } catch (ByReference $e) {}
 
 // A rethrow is a second throw; the caller's handler gets the same object.
 $first = new InvalidArgumentException("rethrown");
@@ -47,18 +56,19 @@ echo "cap: {$e['xc']} counted, ", count($e['xs']), " sampled, last ", end($e['xs
 ?>
 --EXPECT--
 bool(true)
-xc: 12
-  RuntimeException 'user code' exceptions.php:17
-  DivisionByZeroError 'Division by zero' exceptions.php:18
-  ValueError 'str_repeat(): Argument #2 ($times) must be greater than or equal to 0' exceptions.php:19
-  JsonException 'Syntax error' exceptions.php:20
+xc: 13
+  RuntimeException 'user code' exceptions.php:25
+  DivisionByZeroError 'Division by zero' exceptions.php:26
+  ValueError 'str_repeat(): Argument #2 ($times) must be greater than or equal to 0' exceptions.php:27
+  JsonException 'Syntax error' exceptions.php:28
   OddLine 'odd' exceptions.php:0
   OddLine 'odd' exceptions.php:0
   OddLine 'odd' exceptions.php:4294967295
   OddLine 'odd' exceptions.php:12
-  ArrayMessage '' exceptions.php:24
-  NoMessage '' exceptions.php:25
-  InvalidArgumentException 'rethrown' exceptions.php:28
-  InvalidArgumentException 'rethrown' exceptions.php:28
+  ArrayMessage '' exceptions.php:32
+  NoMessage '' exceptions.php:33
+  ByReference '' exceptions.php:0
+  InvalidArgumentException 'rethrown' exceptions.php:37
+  InvalidArgumentException 'rethrown' exceptions.php:37
 keys: xc,xs
 cap: 130 counted, 100 sampled, last n99
