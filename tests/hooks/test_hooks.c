@@ -167,3 +167,40 @@ ZEND_FUNCTION(zorvanta_test_heap_handlers) {
     if (zorvanta_test_is_tracking_malloc((void *)m)) RETURN_STRING("tracking");
     RETURN_STRING("other");
 }
+
+/* Another extension's hooks chained in front of the module's, as one loaded
+ * after it would chain them: each counts and passes on to what it found. */
+static void (*zorvanta_test_next_error_cb)(int, zend_string *, const uint32_t, zend_string *) = NULL;
+static void (*zorvanta_test_next_throw_hook)(zend_object *) = NULL;
+static zend_long zorvanta_test_chained_errors = 0;
+static zend_long zorvanta_test_chained_throws = 0;
+
+static void zorvanta_test_outer_error_cb(int type, zend_string *file, const uint32_t line, zend_string *message) {
+    zorvanta_test_chained_errors++;
+    if (zorvanta_test_next_error_cb) zorvanta_test_next_error_cb(type, file, line, message);
+}
+
+static void zorvanta_test_outer_throw_hook(zend_object *ex) {
+    zorvanta_test_chained_throws++;
+    if (zorvanta_test_next_throw_hook) zorvanta_test_next_throw_hook(ex);
+}
+
+ZEND_FUNCTION(zorvanta_test_chain_hooks) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    if (zend_error_cb != zorvanta_test_outer_error_cb) {
+        zorvanta_test_next_error_cb = zend_error_cb;
+        zend_error_cb = zorvanta_test_outer_error_cb;
+    }
+    if (zend_throw_exception_hook != zorvanta_test_outer_throw_hook) {
+        zorvanta_test_next_throw_hook = zend_throw_exception_hook;
+        zend_throw_exception_hook = zorvanta_test_outer_throw_hook;
+    }
+}
+
+/* [errors, throws] the chained hooks have seen. */
+ZEND_FUNCTION(zorvanta_test_chained_counts) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    array_init(return_value);
+    add_next_index_long(return_value, zorvanta_test_chained_errors);
+    add_next_index_long(return_value, zorvanta_test_chained_throws);
+}

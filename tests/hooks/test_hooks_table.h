@@ -27,6 +27,8 @@ ZEND_FUNCTION(zorvanta_test_call_guarded);
 ZEND_FUNCTION(zorvanta_test_call_pending);
 ZEND_FUNCTION(zorvanta_test_guard_held);
 ZEND_FUNCTION(zorvanta_test_heap);
+ZEND_FUNCTION(zorvanta_test_chain_hooks);
+ZEND_FUNCTION(zorvanta_test_chained_counts);
 ZEND_FUNCTION(zorvanta_test_foreign_handlers);
 ZEND_FUNCTION(zorvanta_test_foreign_calls);
 ZEND_FUNCTION(zorvanta_test_heap_handlers);
@@ -50,6 +52,8 @@ void zorvanta_test_finish_core_call(void) { zorvanta_finish_core_call(); }
     ZEND_FE(zorvanta_test_heap, arginfo_zorvanta_test_guard_held)             \
     ZEND_FE(zorvanta_test_foreign_handlers, arginfo_zorvanta_test_foreign_handlers) \
     ZEND_FE(zorvanta_test_foreign_calls, arginfo_zorvanta_test_guard_held)    \
-    ZEND_FE(zorvanta_test_heap_handlers, arginfo_zorvanta_test_guard_held)
+    ZEND_FE(zorvanta_test_heap_handlers, arginfo_zorvanta_test_guard_held) \
+    ZEND_FE(zorvanta_test_chain_hooks, arginfo_zorvanta_test_guard_held)    \
+    ZEND_FE(zorvanta_test_chained_counts, arginfo_zorvanta_test_guard_held)
 
 #endif
