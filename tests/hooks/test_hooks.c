@@ -41,7 +41,7 @@ static void zorvanta_test_return_result(zval *return_value, zval *result) {
     cleanup_zval(result);
 }
 
-enum { TEST_CALL_PLAIN, TEST_CALL_GUARDED, TEST_CALL_PENDING };
+enum { TEST_CALL_PLAIN, TEST_CALL_GUARDED, TEST_CALL_PENDING, TEST_CALL_IN_CALLER };
 
 static void zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAMETERS, int mode) {
     char *name;
@@ -57,8 +57,16 @@ static void zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAMETERS, int mode) {
         /* An exception is already on its way up when the core calls. */
         zend_throw_exception(zend_ce_exception, "pending before the call", 0);
     }
-    result = mode == TEST_CALL_GUARDED ? zorvanta_test_call_guarded_core(name, name_len, argument)
-                                       : zorvanta_test_call_core(name, name_len, argument);
+    if (mode == TEST_CALL_IN_CALLER) {
+        /* As an observer entry calls: the current frame is the user code's. */
+        zend_execute_data *self = EG(current_execute_data);
+        EG(current_execute_data) = self->prev_execute_data;
+        result = zorvanta_test_call_core(name, name_len, argument);
+        EG(current_execute_data) = self;
+    } else {
+        result = mode == TEST_CALL_GUARDED ? zorvanta_test_call_guarded_core(name, name_len, argument)
+                                           : zorvanta_test_call_core(name, name_len, argument);
+    }
     zorvanta_test_finish_core_call();
     if (mode == TEST_CALL_PENDING) {
         /* The caller only sees the exception; the result goes to a global. */
@@ -91,6 +99,12 @@ ZEND_FUNCTION(zorvanta_test_call_guarded) {
  * stores the result (null when there is none) in $zv_pending_result. */
 ZEND_FUNCTION(zorvanta_test_call_pending) {
     zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAM_PASSTHRU, TEST_CALL_PENDING);
+}
+
+/* Calls through the core's helper with the calling user frame as the current
+ * frame, as the observers' end entries do. */
+ZEND_FUNCTION(zorvanta_test_call_in_caller) {
+    zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAM_PASSTHRU, TEST_CALL_IN_CALLER);
 }
 
 ZEND_FUNCTION(zorvanta_test_guard_held) {

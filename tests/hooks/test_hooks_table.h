@@ -25,6 +25,7 @@ ZEND_FUNCTION(zorvanta_test_entries);
 ZEND_FUNCTION(zorvanta_test_call);
 ZEND_FUNCTION(zorvanta_test_call_guarded);
 ZEND_FUNCTION(zorvanta_test_call_pending);
+ZEND_FUNCTION(zorvanta_test_call_in_caller);
 ZEND_FUNCTION(zorvanta_test_guard_held);
 ZEND_FUNCTION(zorvanta_test_heap);
 ZEND_FUNCTION(zorvanta_test_chain_hooks);
@@ -48,6 +49,7 @@ void zorvanta_test_finish_core_call(void) { zorvanta_finish_core_call(); }
     ZEND_FE(zorvanta_test_call, arginfo_zorvanta_test_call)                  \
     ZEND_FE(zorvanta_test_call_guarded, arginfo_zorvanta_test_call)          \
     ZEND_FE(zorvanta_test_call_pending, arginfo_zorvanta_test_call)          \
+    ZEND_FE(zorvanta_test_call_in_caller, arginfo_zorvanta_test_call)        \
     ZEND_FE(zorvanta_test_guard_held, arginfo_zorvanta_test_guard_held)   \
     ZEND_FE(zorvanta_test_heap, arginfo_zorvanta_test_guard_held)             \
     ZEND_FE(zorvanta_test_foreign_handlers, arginfo_zorvanta_test_foreign_handlers) \

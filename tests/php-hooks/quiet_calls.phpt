@@ -49,6 +49,19 @@ foreach ([['strtoupper', ['abc']], ['thrower', []], ['warns', []]] as [$name, $a
     }
 }
 
+// Called with the user's frame current (as from an observer's end entry): a
+// callee that throws leaves that frame where it was, and it goes on.
+function goes_on() {
+    $r = zorvanta_test_call_in_caller('thrower');
+    $s = zorvanta_test_call_in_caller('strtoupper', 'x');
+    try {
+        throw new LogicException('thrown by the frame itself');
+    } catch (LogicException $e) {
+        return [$r, $s, $e->getMessage()];
+    }
+}
+echo json_encode(goes_on()), "\n";
+
 // The handler is still the user's.
 try {
     trigger_error('after the calls', E_USER_WARNING);
@@ -73,5 +86,6 @@ last error: set before
 strtoupper: Exception: pending before the call, previous null; result "ABC"
 thrower: Exception: pending before the call, previous null; result null
 warns: Exception: pending before the call, previous null; result "went on"
+[null,"X","thrown by the frame itself"]
 caught: after the calls
 "went on"
