@@ -62,13 +62,14 @@ bool brotli_stream(BrotliEncoderState* s, std::span<const uint8_t> doc, Vec<uint
   return true;
 }
 
-Vec<uint8_t> brotli_compress(std::span<const uint8_t> doc, int quality, CompressionError* err) {
+Vec<uint8_t> brotli_compress(std::span<const uint8_t> doc, int quality, CompressionError* err,
+                             BrotliStreamSteps steps) {
   BrotliEncoderState* s = BrotliEncoderCreateInstance(brotli_alloc, brotli_free, nullptr);
   if (!s) internal_failure("out of memory creating the Brotli encoder");
   Vec<uint8_t> out;
   if (doc.size() / 2 > 0) out.reserve(doc.size() / 2);
   const bool ok = BrotliEncoderSetParameter(s, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(quality)) &&
-                  BrotliEncoderSetParameter(s, BROTLI_PARAM_LGWIN, 22) && brotli_stream(s, doc, out, err);
+                  BrotliEncoderSetParameter(s, BROTLI_PARAM_LGWIN, 22) && steps(s, doc, out, err);
   BrotliEncoderDestroyInstance(s);
   if (!ok) {
     if (err && err->message.empty()) err->message = "encoder setup failed";

@@ -189,7 +189,7 @@ TEST(Document, SameBytesAsAReferenceMessagePackEncoder) {
   if (std::FILE* f = std::fopen(python, "r")) {
     std::fclose(f);
   } else {
-    GTEST_SKIP() << "no " << python;
+    GTEST_FAIL() << "no " << python << " (scripts/install-deps.sh installs it)";
   }
   Profile s;
   std::optional<uint64_t> parent;
@@ -327,6 +327,20 @@ TEST(Envelope, AFailedStepGivesNothing) {
   EXPECT_TRUE(BrotliEncoderIsFinished(ok));
   BrotliEncoderDestroyInstance(ok);
   EXPECT_EQ(brotli_decode(good), doc);
+
+  // A failure after some bytes were written: the envelope gives nothing and
+  // says what failed.
+  auto fails_late = [](BrotliEncoderState* enc, std::span<const uint8_t> in, Vec<uint8_t>& partial,
+                       CompressionError* e) {
+    EXPECT_TRUE(brotli_stream(enc, in, partial, e));
+    EXPECT_FALSE(partial.empty());
+    if (e) e->message = "finish failed";
+    return false;
+  };
+  CompressionError late;
+  EXPECT_TRUE(brotli_compress(doc, 6, &late, fails_late).empty());
+  EXPECT_EQ(late.display(), "Compression error: finish failed");
+  EXPECT_EQ(brotli_decode(brotli_compress(doc, 6)), doc);
 }
 
 TEST(Document, TwentyThousandDeepPathEndToEnd) {

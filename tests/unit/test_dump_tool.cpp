@@ -68,8 +68,9 @@ class DumpTool : public ::testing::Test {
  protected:
   void SetUp() override {
     tool_ = tool_path();
-    if (!exists(tool_)) GTEST_SKIP() << "zorvanta-dump not built at " << tool_;
-    if (!exists(kPython)) GTEST_SKIP() << "no " << kPython;
+    // A missing tool fails the run: a skip would pass unseen.
+    if (!exists(tool_)) GTEST_FAIL() << "zorvanta-dump not built at " << tool_;
+    if (!exists(kPython)) GTEST_FAIL() << "no " << kPython << " (scripts/install-deps.sh installs it)";
   }
 
   // Evaluates a Python expression over the JSON the tool printed (as `d`).
