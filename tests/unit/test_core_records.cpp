@@ -223,6 +223,19 @@ TEST(AggregatePath, RebuiltFromParentLinksAndNamed) {
   EXPECT_LE(path.size(), aggs.size() + 1);
 }
 
+TEST(AggregateFold, KeepsSumMinimumAndMaximumOfEachFigure) {
+  // (wall, cpu) of four calls; CPU 0 (not measured) is left out.
+  SymbolAgg a;
+  for (auto [wall, cpu] : {std::pair<uint64_t, uint64_t>{5, 50}, {3, 0}, {9, 20}, {4, 90}}) a.fold(wall, cpu);
+  EXPECT_EQ(a.count, 4u);
+  EXPECT_EQ(a.wall_sum_ns, 21u);
+  EXPECT_EQ(a.wall_min_ns, 3u);
+  EXPECT_EQ(a.wall_max_ns, 9u);
+  EXPECT_EQ(a.cpu_sum_ns, 160u);
+  EXPECT_EQ(a.cpu_min_ns, 20u);
+  EXPECT_EQ(a.cpu_max_ns, 90u);
+}
+
 TEST(AggregateFold, SaturatesAndSkipsZeroCpu) {
   SymbolAgg a;
   a.fold(0, 0);
