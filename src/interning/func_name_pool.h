@@ -24,7 +24,6 @@ class FuncNamePool {
     return id < names_.size() ? names_[id].get() : nullptr;
   }
   size_t size() const { return names_.size(); }
-  uint32_t next_id() const { return next_id_; }
 
   // Back to the initial content (only the empty name), keeping the room.
   void clear();

@@ -50,7 +50,6 @@ class TraceHistogramRetentionWorker {
   // does not exist, only forgets it. A second stop does nothing.
   void stop();
   bool stopped() const { return !join_handle_.has_value(); }
-  uint32_t spawner_pid() const { return spawner_pid_; }
 
   // What the thread works with; owned by the worker, so the stop can signal
   // it after the thread has returned, and a forked child can release it.
