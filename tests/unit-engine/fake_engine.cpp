@@ -1,5 +1,7 @@
 #include "fake_engine.h"
 
+#include "php_globals.h"
+
 #include "thread_state.h"
 
 #include <atomic>
@@ -29,6 +31,12 @@ ZEND_API void* ZEND_FASTCALL _zend_mm_alloc(zend_mm_heap*, size_t size ZEND_FILE
   return malloc(size);
 }
 ZEND_API void ZEND_FASTCALL _zend_mm_free(zend_mm_heap*, void* p ZEND_FILE_LINE_DC ZEND_FILE_LINE_ORIG_DC) { free(p); }
+// The executor's and the core's globals (zeroed: no request runs), the
+// memory figure and the bailout, which no test reaches.
+ZEND_API zend_executor_globals executor_globals;
+ZEND_API php_core_globals core_globals;
+ZEND_API size_t zend_memory_usage(bool) { return 0; }
+ZEND_API ZEND_COLD ZEND_NORETURN void _zend_bailout(const char*, uint32_t) { abort(); }
 ZEND_API void* ZEND_FASTCALL _zend_mm_realloc(zend_mm_heap*, void* p, size_t size ZEND_FILE_LINE_DC ZEND_FILE_LINE_ORIG_DC) {
   return realloc(p, size);
 }

@@ -3,7 +3,8 @@
 // their calls, built from the engine's own structures without the engine.
 // The core pieces these tests link (the profiler, the function-name cache,
 // fiber tracking) only read such structures; an engine function that one of
-// them comes to call needs a stand-in in fake_engine.cpp.
+// them comes to use (a function or a global) needs a stand-in in
+// fake_engine.cpp.
 #pragma once
 
 #include "php.h"
