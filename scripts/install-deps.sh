@@ -6,7 +6,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   build-essential cmake pkg-config
-  php8.2-dev php8.2-cli
+  php8.2-dev php8.2-cli libphp8.2-embed
   libbrotli-dev libxxhash-dev libboost1.81-dev libmimalloc-dev
   libgtest-dev libgmock-dev googletest
   valgrind binutils

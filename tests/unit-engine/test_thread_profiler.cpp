@@ -85,6 +85,9 @@ TEST_F(ThreadProfilerTest, EnableAndDisableKeepTheSpanListsAndCounts) {
   EXPECT_EQ(p().containers.size(), 2u);
   p().enable_span(*ts_, "all", 0);
   EXPECT_TRUE(span("all").measure_cpu);
+  EXPECT_EQ(p().memory_span_count, 1u);
+  p().disable_span(*ts_, "all");  // memory tracking leaves the engine's heap
+  EXPECT_EQ(p().memory_span_count, 0u);
 }
 
 TEST_F(ThreadProfilerTest, CallStartAndEndMakeOneAggregatePerPath) {
