@@ -1,9 +1,11 @@
 // The SQL normaliser, the query type and the JSON collapse and cap: no
-// crash, no hang, valid UTF-8 within the text cap.
+// crash, no hang, valid UTF-8 within the text cap; the collapse the same as
+// its rule-by-rule form.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz_support.h"
+#include "json_collapse_reference.h"
 #include "query_normalizer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const String query = trace_callbacks::process_captured_query(text);
   fuzz::check_text(query, query_normalizer::TEXT_CAP, "normalised query");
 
-  const String json = query_normalizer::truncate_long_text(query_normalizer::collapse_json_arrays(text));
+  const String collapsed = query_normalizer::collapse_json_arrays(text);
+  // The rule-by-rule scan rescans arrays that stay whole: compare on inputs
+  // short enough for it.
+  if (size <= 4096) fuzz::require(std::string_view(collapsed) == reference::collapse_json_arrays(text), "collapse as the rules read");
+  const String json = query_normalizer::truncate_long_text(String(collapsed));
   fuzz::check_text(json, query_normalizer::TEXT_CAP, "collapsed JSON");
 
   // Each pass alone keeps the text valid.

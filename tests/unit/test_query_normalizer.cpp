@@ -2,10 +2,12 @@
 // cap, as tables of texts and their results.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "query_normalizer.h"
 #include "util/utf8.h"
+#include "../fuzz/json_collapse_reference.h"
 
 using namespace zv;
 
@@ -192,8 +194,10 @@ TEST(JsonCollapse, ArraysWithSixOrMoreItems) {
       {"", ""},
       {"[", "["},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(std::string(query_normalizer::collapse_json_arrays(String(c.in))), c.out) << c.in;
+    EXPECT_EQ(reference::collapse_json_arrays(c.in), c.out) << c.in;
+  }
 }
 
 TEST(JsonCollapse, DeepNestingIsOnePass) {
@@ -203,4 +207,17 @@ TEST(JsonCollapse, DeepNestingIsOnePass) {
   s += std::string(100000, ']');
   const std::string got(query_normalizer::collapse_json_arrays(String(s)));
   EXPECT_EQ(got, std::string(100000, '[') + "1,2,3, \"\u2026+3 more\"]" + std::string(99999, ']'));
+}
+
+TEST(JsonCollapse, SameAsTheRuleByRuleScan) {
+  // Random texts of the bytes the rules look at: the one-pass collapse gives
+  // what the outer scan with an examination per "[" gives.
+  std::mt19937 rng(20270101);
+  static constexpr char BYTES[] = "[[]]{},,,,\"\\ 1a";
+  std::uniform_int_distribution<size_t> pick(0, sizeof BYTES - 2), len(0, 48);
+  for (int i = 0; i < 200000; ++i) {
+    std::string s(len(rng), ' ');
+    for (char& c : s) c = BYTES[pick(rng)];
+    ASSERT_EQ(std::string(query_normalizer::collapse_json_arrays(String(s))), reference::collapse_json_arrays(s)) << s;
+  }
 }
