@@ -35,8 +35,22 @@ zorvanta_reset();
 zorvanta_enable("all", 0);
 events_now("all", 4);
 echo implode(",", array_keys(zv_events())), "\n";
+
+// A span that asks for every kind but is draining records nothing, while
+// PHP's own error callback still gets the error (it prints it).
+zorvanta_reset();
+function while_draining() {
+    zorvanta_disable("draining");
+    trigger_error("printed, not recorded", E_USER_NOTICE);
+    events_now("draining", 0);
+    return 1;
+}
+zorvanta_enable("active", ZORVANTA_FLAG_WALL_TIME);
+zorvanta_enable("draining", 0);
+while_draining();
+echo "while draining: ", json_encode(zv_events() ?: null), "\n";
 ?>
---EXPECT--
+--EXPECTF--
   notice span_flags.php:8 errors only
   notice span_flags.php:8 both
   Exception 'both' span_flags.php:9
@@ -45,3 +59,6 @@ files: f0.php f1.php
   __construct: 2
   __toString: 2
 es,esa,xc,xs,cc,ct,cf,mm
+
+Notice: printed, not recorded in %s on line %d
+while draining: null
