@@ -18,14 +18,20 @@ bool is_name_byte(char c) {
 }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool contains_ascii_ci(std::string_view hay, std::string_view needle) noexcept {
-  if (needle.size() > hay.size()) return false;
+// The first position of `needle` (lower case) in `hay` in any ASCII letter
+// case, or npos.
+size_t find_ascii_ci(std::string_view hay, std::string_view needle) noexcept {
+  if (needle.size() > hay.size()) return std::string_view::npos;
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     size_t k = 0;
     while (k < needle.size() && ascii_lower(hay[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
+    if (k == needle.size()) return i;
   }
-  return false;
+  return std::string_view::npos;
+}
+
+bool contains_ascii_ci(std::string_view hay, std::string_view needle) noexcept {
+  return find_ascii_ci(hay, needle) != std::string_view::npos;
 }
 
 // Replaces each range (in order, not overlapping) by the mask.
@@ -209,8 +215,9 @@ String mask_command_credentials(String command) {
   command = mask_url_credentials(std::move(command));
   const std::string_view s(command);
   const size_t n = s.size();
+  const size_t sshpass_at = find_ascii_ci(s, "sshpass");
   const bool short_password_option =
-      contains_ascii_ci(s, "mysql") || contains_ascii_ci(s, "mariadb") || contains_ascii_ci(s, "sshpass");
+      contains_ascii_ci(s, "mysql") || contains_ascii_ci(s, "mariadb") || sshpass_at != std::string_view::npos;
   Vec<Range> ranges;
   size_t floor = 0;  // bytes before it belong to a masked value already
   auto word_start = [&](size_t i) { return i == 0 || is_ascii_space(s[i - 1]) || s[i - 1] == '\'' || s[i - 1] == '"'; };
@@ -237,6 +244,16 @@ String mask_command_credentials(String command) {
       if (short_password_option && s[i + 1] == 'p' && s[i + 2] != '=' && mask_value(i + 2, i + 2)) {
         i = floor;
         continue;
+      }
+      // sshpass takes its password as the next word too ("-p secret"); for
+      // the MySQL clients a lone -p asks for it and the next word is not one.
+      if (s[i + 1] == 'p' && is_ascii_space(s[i + 2]) && sshpass_at != std::string_view::npos && i > sshpass_at) {
+        size_t v = i + 2;
+        while (v < n && is_ascii_space(s[v])) ++v;
+        if (v < n && mask_value(v, v)) {
+          i = floor;
+          continue;
+        }
       }
       // The user:password of -u / --user (curl, wget and the like), attached,
       // after "=" or as the next word: the part behind the first ":".
@@ -273,6 +290,28 @@ String mask_command_credentials(String command) {
       if (v < n && mask_value(token_follows ? t : v, token_follows ? t : v)) {
         i = floor;
         continue;
+      }
+    }
+    // A header whose name denotes a secret, as curl -H takes it
+    // ("X-Api-Key: abc", 'X-Auth-Token: a b'): its value, to the end of the
+    // quoted argument or of the word.
+    if (is_name_byte(c) && word_start(i)) {
+      size_t k = i;
+      while (k < n && is_name_byte(s[k])) ++k;
+      if (k + 1 < n && s[k] == ':' && s[k + 1] == ' ' && names_secret(s.substr(i, k - i))) {
+        size_t v = k + 1;
+        while (v < n && s[v] == ' ') ++v;
+        size_t end = command_word_end(s, v);
+        if (i > 0 && (s[i - 1] == '\'' || s[i - 1] == '"')) {
+          end = s.find(s[i - 1], v);
+          if (end == std::string_view::npos) end = n;
+        }
+        if (end > v) {
+          ranges.emplace_back(v, end);
+          floor = end;
+          i = end;
+          continue;
+        }
       }
     }
     if (c == '=') {

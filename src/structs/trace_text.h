@@ -50,9 +50,11 @@ String mask_dsn_credentials(String dsn);
 // A command line as recorded: URL passwords masked, the value of every
 // NAME=value / --name=value word whose name denotes a secret masked (a
 // quoted value whole), "-pVALUE" masked in commands of the MySQL/MariaDB
-// clients and sshpass, the password of "-u user:pw" / "--user user:pw" and
-// the credentials of an "Authorization:" header masked, and the result capped
-// like the other long texts (query_normalizer::truncate_long_text).
+// clients and sshpass ("-p VALUE" too for sshpass), the password of
+// "-u user:pw" / "--user user:pw", the credentials of an "Authorization:"
+// header and the value of a "Name: value" header whose name denotes a secret
+// masked, and the result capped like the other long texts
+// (query_normalizer::truncate_long_text).
 String mask_command_credentials(String command);
 
 }  // namespace zv::trace_callbacks

@@ -120,6 +120,15 @@ TEST(MaskCommand, PasswordWordsAndUrls) {
       {"curl -H \"authorization: Basic dXNlcjpwdw==\" h", "curl -H \"authorization: Basic ***\" h"},
       {"curl -H 'Authorization: abc123' h", "curl -H 'Authorization: ***' h"},
       {"echo basic usage", "echo basic usage"},
+      {"sshpass -p secret ssh h", "sshpass -p *** ssh h"},
+      {"/usr/bin/sshpass -v -p 'a b' ssh h", "/usr/bin/sshpass -v -p *** ssh h"},
+      {"mysql -p -h db shop", "mysql -p -h db shop"},  // -p alone asks for the password
+      {"ssh -p 2222 h", "ssh -p 2222 h"},
+      {"curl -H \"X-Api-Key: abc\" https://h", "curl -H \"X-Api-Key: ***\" https://h"},
+      {"curl -H 'X-Auth-Token: a b' -H 'Accept: text/html' h", "curl -H 'X-Auth-Token: ***' -H 'Accept: text/html' h"},
+      {"curl -H Private-Token: tok h", "curl -H Private-Token: *** h"},
+      {"redis-cli GET key:123", "redis-cli GET key:123"},
+      {"echo 'Host: example.org'", "echo 'Host: example.org'"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::string(mask_command_credentials(String(c.in))), c.out) << c.in;
 }
