@@ -37,17 +37,72 @@ struct Chain {
 };
 Chain CHAIN;
 zend_mm_heap* INSTALLED_HEAP = nullptr;  // the heap ours are on, or null
-// False while our handlers only pass calls on: after a removal that found
-// other handlers wrapped around ours (they still call us), nothing is
-// recorded until tracking starts again.
-bool RECORDING = false;
+// What our handlers do besides passing calls on: record (tracking), nothing
+// (after a removal that found other handlers wrapped around ours, which
+// still call us), or note that they were called (probing whether they are
+// still on the heap's call path).
+enum class Mode : uint8_t { Passing, Recording, Probing };
+Mode MODE = Mode::Passing;
+bool PROBE_SEEN = false;
 
 bool ours(MallocFn m, FreeFn f, ReallocFn r) { return m == custom_malloc && f == custom_free && r == custom_realloc; }
 
+// Close to the memory limit the engine's heap frees its cached chunks and
+// empty pages (zend_mm_gc) before it reports exhaustion, but it skips that
+// for a heap with custom handlers: with ours in place a script could run out
+// of memory where it does not without the profiler. There, the heap call is
+// made with ours stepped aside, so that the engine does what it always does;
+// far from the limit (the common case) the call goes straight through.
+constexpr size_t kChunk = size_t{2} << 20;  // the engine heap's chunk size
+
+bool near_memory_limit(size_t size) {
+  const zend_long limit = PG(memory_limit);
+  if (limit < 0) return false;
+  const size_t real = zend_memory_usage(true);
+  const size_t need = (size > kChunk ? size : kChunk) + kChunk;
+  return real >= static_cast<size_t>(limit) || static_cast<size_t>(limit) - real < need;
+}
+
+// Whether an allocation on the heap still reaches our handlers. Another
+// extension whose handlers sat under ours may have put its own previous
+// ones back while ours were on top: then ours are out of the heap's calls,
+// though nothing says so. One small block is allocated and freed through
+// whatever is on top to find out; close to the memory limit, where that
+// block could end the request, ours are taken to be still called.
+bool still_called(zend_mm_heap* heap) {
+  MallocFn m = nullptr;
+  FreeFn f = nullptr;
+  ReallocFn r = nullptr;
+  zend_mm_get_custom_handlers(heap, &m, &f, &r);
+  if (ours(m, f, r)) return true;
+  if (!m || !f) return false;  // the engine's own allocator calls no handler
+#if ZEND_DEBUG
+  return true;  // the handlers on top may have the debug form: not called from here
+#else
+  if (near_memory_limit(8)) return true;
+  const Mode before = MODE;
+  MODE = Mode::Probing;
+  PROBE_SEEN = false;
+  f(m(8));
+  MODE = before;
+  return PROBE_SEEN;
+#endif
+}
+
+// Ours are no longer on the heap: forget them, so that the next start
+// installs them afresh.
+void forget_installed() {
+  INSTALLED_HEAP = nullptr;
+  CHAIN = Chain{};
+}
+
 void install_handlers() {
-  if (INSTALLED_HEAP) {  // still in another extension's chain: record again
-    RECORDING = true;
-    return;
+  if (INSTALLED_HEAP) {
+    if (still_called(INSTALLED_HEAP)) {  // still in another extension's chain: record again
+      MODE = Mode::Recording;
+      return;
+    }
+    forget_installed();
   }
   zend_mm_heap* heap = zend_mm_get_heap();
   Chain chain;
@@ -63,23 +118,26 @@ void install_handlers() {
   }
   CHAIN = chain;
   INSTALLED_HEAP = heap;
-  RECORDING = true;
+  MODE = Mode::Recording;
   zend_mm_set_custom_handlers(heap, custom_malloc, custom_free, custom_realloc);
 }
 
 void remove_handlers() {
-  RECORDING = false;
+  MODE = Mode::Passing;
   if (!INSTALLED_HEAP) return;
   MallocFn m = nullptr;
   FreeFn f = nullptr;
   ReallocFn r = nullptr;
   zend_mm_get_custom_handlers(INSTALLED_HEAP, &m, &f, &r);
-  // Handlers installed over ours still call ours: leave them in place, ours
-  // keep passing calls on.
-  if (!ours(m, f, r)) return;
-  zend_mm_set_custom_handlers(INSTALLED_HEAP, CHAIN.malloc, CHAIN.free, CHAIN.realloc);
-  INSTALLED_HEAP = nullptr;
-  CHAIN = Chain{};
+  if (ours(m, f, r)) {
+    zend_mm_set_custom_handlers(INSTALLED_HEAP, CHAIN.malloc, CHAIN.free, CHAIN.realloc);
+    forget_installed();
+    return;
+  }
+  // Handlers installed over ours that still call ours stay in place, ours
+  // keep passing calls on; handlers that no longer call ours leave nothing
+  // of ours on the heap.
+  if (!still_called(INSTALLED_HEAP)) forget_installed();
 }
 
 [[gnu::noinline]] void record_allocation(void* block, size_t size) noexcept {
@@ -96,22 +154,6 @@ void remove_handlers() {
   } catch (...) {
     internal_failure("out of memory in memory tracking");
   }
-}
-
-// Close to the memory limit the engine's heap frees its cached chunks and
-// empty pages (zend_mm_gc) before it reports exhaustion, but it skips that
-// for a heap with custom handlers: with ours in place a script could run out
-// of memory where it does not without the profiler. There, the heap call is
-// made with ours stepped aside, so that the engine does what it always does;
-// far from the limit (the common case) the call goes straight through.
-constexpr size_t kChunk = size_t{2} << 20;  // the engine heap's chunk size
-
-bool near_memory_limit(size_t size) {
-  const zend_long limit = PG(memory_limit);
-  if (limit < 0) return false;
-  const size_t real = zend_memory_usage(true);
-  const size_t need = (size > kChunk ? size : kChunk) + kChunk;
-  return real >= static_cast<size_t>(limit) || static_cast<size_t>(limit) - real < need;
 }
 
 // `call` runs with the heap's custom handlers off; a bailout out of it (the
@@ -157,12 +199,18 @@ void* heap_realloc(void* block, size_t size) {
 // The engine call may end in a bailout (memory limit): nothing is held then.
 void* custom_malloc(size_t size) noexcept {
   void* p = CHAIN.malloc ? CHAIN.malloc(size) : heap_alloc(size);
-  if (p && RECORDING) record_allocation(p, size);
+  if (p && MODE != Mode::Passing) {
+    if (__builtin_expect(MODE == Mode::Recording, 1)) {
+      record_allocation(p, size);
+    } else {
+      PROBE_SEEN = true;
+    }
+  }
   return p;
 }
 
 void custom_free(void* block) noexcept {
-  if (RECORDING) record_free(block);
+  if (MODE == Mode::Recording) record_free(block);
   if (CHAIN.free) {
     CHAIN.free(block);
   } else {
@@ -174,7 +222,7 @@ void custom_free(void* block) noexcept {
 // new one, also when it stays in place; a failed one records nothing.
 void* custom_realloc(void* block, size_t size) noexcept {
   void* p = CHAIN.realloc ? CHAIN.realloc(block, size) : heap_realloc(block, size);
-  if (p && RECORDING) {
+  if (p && MODE == Mode::Recording) {
     record_free(block);
     record_allocation(p, size);
   }

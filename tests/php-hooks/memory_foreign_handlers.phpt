@@ -45,6 +45,25 @@ f($a, $b);
 zorvanta_disable('o');
 zv_print_mem(zv_doc(), 'o', ['f']);
 echo "at the end: ", zorvanta_test_heap_handlers() === $base ? "as before" : zorvanta_test_heap_handlers(), "\n";
+
+// The other extension takes its handlers off while ours sit over them, by
+// putting back what it found: ours are out of the heap's calls too. The
+// next memory span puts them on again and charges, also after a reset.
+for ($round = 1; $round <= 2; $round++) {
+    zorvanta_reset();
+    zorvanta_test_foreign_handlers(true);
+    zorvanta_enable('p', 10);
+    zorvanta_test_foreign_handlers(false);
+    echo "ours taken off with theirs: ", zorvanta_test_heap_handlers() === $base ? "yes" : zorvanta_test_heap_handlers(), "\n";
+    zorvanta_disable('p');
+    if ($round === 2) zorvanta_reset();
+    zorvanta_enable('q', 10);
+    echo "next memory span: ", zorvanta_test_heap_handlers(), "\n";
+    f($a, $b);
+    zorvanta_disable('q');
+    zv_print_mem(zv_doc(), 'q', ['f']);
+    echo "after it: ", zorvanta_test_heap_handlers() === $base ? "as before" : zorvanta_test_heap_handlers(), "\n";
+}
 ?>
 --EXPECT--
 while tracking: tracking
@@ -59,3 +78,11 @@ theirs removed: tracking
 after reset: as before
 f: alloc=104 freed=104 net=0 peak=104 count=1
 at the end: as before
+ours taken off with theirs: yes
+next memory span: tracking
+f: alloc=104 freed=104 net=0 peak=104 count=1
+after it: as before
+ours taken off with theirs: yes
+next memory span: tracking
+f: alloc=104 freed=104 net=0 peak=104 count=1
+after it: as before
