@@ -389,6 +389,23 @@ bool json_encodable_quietly(zval* v, int depth) {
   if (GC_IS_RECURSIVE(obj)) return false;
   GC_PROTECT_RECURSION(obj);
   bool ok = true;
+  const zend_class_entry* ce = obj->ce;
+  if (!obj->properties && !obj->handlers->get_properties_for &&
+      obj->handlers->get_properties == zend_std_get_properties &&
+      (ce->properties_info_table || ce->default_properties_count == 0)) {
+    // Only declared properties (no dynamic one was ever added): read their
+    // slots, as the encoder does, so that the object does not get a
+    // property table built for this check, which it would keep (hundreds of
+    // bytes per object, for the object's life).
+    for (int i = 0; ok && i < ce->default_properties_count; ++i) {
+      const zend_property_info* info = ce->properties_info_table[i];
+      if (!info || !(info->flags & ZEND_ACC_PUBLIC)) continue;
+      zval* item = OBJ_PROP(obj, info->offset);
+      if (Z_TYPE_P(item) != IS_UNDEF) ok = json_encodable_quietly(item, depth + 1);
+    }
+    GC_UNPROTECT_RECURSION(obj);
+    return ok;
+  }
   HashTable* props = zend_get_properties_for(v, ZEND_PROP_PURPOSE_JSON);
   if (props) {
     zend_string* key;
@@ -767,7 +784,9 @@ std::optional<String> get_query_arg(zend_execute_data* ex) {
 }
 
 std::optional<String> json_encode_arg(zval* arg) {
-  if (!arg || !json_encodable_quietly(arg, 0)) return std::nullopt;
+  // An argument slot left undefined is no value to encode (and no parameter
+  // to hand to a PHP function).
+  if (!arg || Z_TYPE_P(arg) == IS_UNDEF || !json_encodable_quietly(arg, 0)) return std::nullopt;
   // The encoder's last error is what json_last_error() tells the
   // application: keep the application's own.
   const php_json_error_code saved_error = JSON_G(error_code);

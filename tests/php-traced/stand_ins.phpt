@@ -10,6 +10,9 @@ class Serializes implements JsonSerializable {
     public function jsonSerialize(): mixed { echo "jsonSerialize called\n"; return ['x' => 1]; }
 }
 class Plain { public $a = 1; private $hidden = 'h'; }
+// A JsonSerializable written in PHP in a declared property of a plain object.
+class Holder { public $inner; public function __construct($inner) { $this->inner = $inner; } }
+class Doc { public $a = 1; public $b = 'x'; protected $c = 2; }
 
 function http() {
     $c = new GuzzleHttp\Client;
@@ -32,6 +35,7 @@ function mongo() {
     $c->updateMany(new Plain, []);
     $c->deleteOne(['k' => new Serializes]);   // encoding would run application code
     $c->deleteMany([NAN]);                    // cannot be encoded
+    $c->deleteMany(new Holder(new Serializes));
     $c->aggregate([['$match' => []]]);
     $c->countDocuments();
     $c->distinct('field');
@@ -89,6 +93,20 @@ foreach (zv_traced('c') as $line) {
     }
     echo $line, "\n";
 }
+
+echo "-- objects in a JSON argument keep their memory\n";
+$docs = [];
+for ($i = 0; $i < 10000; $i++) $docs[] = new Doc;
+zorvanta_reset();
+zorvanta_enable('m', 2 | 4096 | 2048);
+$c = new MongoDB\Collection;
+$before = memory_get_usage();
+$c->find(['$in' => $docs]);
+$grown = memory_get_usage() - $before;
+zorvanta_disable('m');
+// Building each object's property table for the check would keep about 3.7 MB.
+var_dump($grown < 200000);
+zv_print(zv_traced('m'));
 ?>
 --EXPECT--
 bool(true)
@@ -100,7 +118,7 @@ legacy>mysql_query 1 query=SELECT name FROM users WHERE id = ? query_type=SELECT
 legacy>mysql_query 1 source=mysql
 mongo>MongoDB\Collection::aggregate 1 query=[{"$match":[]}] query_type=aggregate source=mongodb
 mongo>MongoDB\Collection::countDocuments 1 query_type=countDocuments source=mongodb
-mongo>MongoDB\Collection::deleteMany 1 query_type=delete source=mongodb
+mongo>MongoDB\Collection::deleteMany 2 query_type=delete source=mongodb
 mongo>MongoDB\Collection::deleteOne 1 query_type=delete source=mongodb
 mongo>MongoDB\Collection::distinct 1 query="field" query_type=distinct source=mongodb
 mongo>MongoDB\Collection::find 1 query={"status":"active","n":[1,2,3,4,5]} query_type=find source=mongodb
@@ -125,3 +143,6 @@ hard_values>MongoDB\Collection::countDocuments 1 query_type=countDocuments sourc
 hard_values>MongoDB\Collection::deleteMany 1 query_type=delete source=mongodb
 hard_values>MongoDB\Collection::distinct 1 query="f" query_type=distinct source=mongodb
 hard_values>MongoDB\Collection::updateMany 1 [query of 16352 bytes, valid UTF-8: yes, ends …[truncated, 43688 more bytes]]
+-- objects in a JSON argument keep their memory
+bool(true)
+MongoDB\Collection::find 1 query={"$in":[{"a":1,"b":"x"},{"a":1,"b":"x"},{"a":1,"b":"x"}, "…+9997 more"]} query_type=find source=mongodb
