@@ -2,12 +2,13 @@
 # All benchmarks: the per-call cost of the profiler and the deep-recursion
 # memory (calls/run.sh), the cost of memory tracking (memory/run.sh), then
 # the document build against its compression (document/), then the text
-# functions of traced calls per MiB (text/).
+# functions of traced calls per MiB (text/), then the monitor (monitor/:
+# exit delay, idle cost, the process list).
 # Needs a build: bench/run.sh [build dir]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
-cmake --build "$build" --target zorvanta zorvanta-dump zorvanta_bench_document zorvanta_bench_text -j"$(nproc)" >/dev/null
+cmake --build "$build" --target zorvanta zorvanta-dump zorvanta_bench_document zorvanta_bench_text zorvanta_bench_processes -j"$(nproc)" >/dev/null
 echo "== calls"
 "$here/calls/run.sh" "$build"
 echo "== memory"
@@ -16,3 +17,7 @@ echo "== document"
 "$build/bench/document/zorvanta_bench_document"
 echo "== text functions"
 "$build/bench/text/zorvanta_bench_text"
+echo "== monitor: exit delay, short runs, idle processes"
+"$here/monitor/run.sh" "$build"
+echo "== monitor: process list refresh with 2000 sleeping processes"
+"$build/bench/monitor/zorvanta_bench_processes"

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "fiber_tracking.h"
+#include "flags.h"
+#include "monitor/processes.h"
 #include "monitor/state.h"
 #include "monitor/worker.h"
 #include "serialization/histogram_selection.h"
@@ -86,6 +88,7 @@ void zorvanta_enable_span(const char* name, uint64_t flags) {
   if (!name) return;
   guard_entry("zorvanta_enable_span", [&] {
     monitor::start_monitor_thread();
+    if (ZorvantaFeatureFlags::from_enable(flags).contains(flag::PROCESS_LIST)) monitor::want_process_list();
     String text = decode_c_string(name);
     ThreadState& ts = thread_state();
     // The opcode cache's start figures: at the first enable since the reset
@@ -125,6 +128,8 @@ zval* zorvanta_get_data_internal(void) {
 
     DocumentInputs in;
     in.flags = p.all_span_flags();
+    // The process list first (its lock is never held with another).
+    if (ZorvantaFeatureFlags(in.flags).contains(flag::PROCESS_LIST)) in.processes = monitor::copy_process_list();
     in.trace_start_ms = p.window.start_ms();
     if (in.trace_start_ms) {
       in.trace_end_ms = p.window.end_ms();
@@ -137,6 +142,7 @@ zval* zorvanta_get_data_internal(void) {
     // Copied before the opcode-cache reads, which run PHP code: errors and
     // exceptions they raise belong to the next document.
     if (!p.events.is_empty()) in.events = p.events;
+    in.system_stats = monitor::copy_system_stats();
     {
       auto attrs = ts.attributes.borrow();
       in.attributes.reserve(attrs->size());

@@ -1,6 +1,7 @@
 // The full reset of the thread's profiling state.
 #include "php.h"
 
+#include "monitor/processes.h"
 #include "thread_state.h"
 #include "util/fatal.h"
 #include "zend/memory_tracking.h"
@@ -13,6 +14,7 @@ extern "C" void zorvanta_reset(void) {
   guard_entry("zorvanta_reset", [] {
     ThreadState& ts = thread_state();
     ts.profiler.reset();
+    monitor::process_list_released();
     ts.combined_feature_flags = 0;
     trace_callbacks::clear_trace_callback_cache(ts);
     ts.interned_strings.borrow()->clear();

@@ -16,16 +16,9 @@
 #include <mutex>
 #include <optional>
 
-#include "monitor/processes.h"
 #include "monitor/utils.h"
 #include "structs/system.h"
 #include "util/alloc.h"
-
-namespace zv {
-// The host information record; the once-only cell below holds it once the
-// host-information thread exists.
-struct SystemStats;
-}  // namespace zv
 
 namespace zv::monitor {
 
@@ -70,6 +63,12 @@ struct WorkerShared {
   std::atomic<bool> process_sampler_done{false};
 };
 
+// Marks a sampler thread's body as returned when it goes out of scope.
+struct DoneMark {
+  std::atomic<bool>& flag;
+  ~DoneMark() { flag.store(true, std::memory_order_release); }
+};
+
 // The running sampler pair.
 struct Worker {
   std::shared_ptr<WorkerShared> shared;
@@ -89,6 +88,14 @@ struct MonitorState {
   std::mutex process_list_mutex;
   Vec<ProcessSnapshot> process_list;  // guarded by process_list_mutex
 
+  // Whether the process list is wanted (see want_process_list): threads
+  // whose spans since their last reset asked for it, and when the last of
+  // them let it go. The process sampler waits on process_wake while idle.
+  std::atomic<int32_t> process_list_wanters{0};
+  std::atomic<int64_t> process_list_released_ns{0};
+  std::atomic<bool> process_sampler_idle{false};
+  WakeWord process_wake;
+
   std::mutex history_mutex;
   HistoryRing system_history;  // guarded by history_mutex
 
@@ -96,7 +103,8 @@ struct MonitorState {
   std::optional<int64_t> clock_origin_ns;  // CLOCK_MONOTONIC; guarded by clock_origin_mutex
 
   // Once-only cell: set at most once (compare-exchange from null), read
-  // without a lock; the fork handler abandons it in the child.
+  // without a lock; the fork handler abandons it in the child (the record
+  // is never freed, so a reader holding it is never left dangling).
   std::atomic<const SystemStats*> system_stats{nullptr};
 
   std::atomic<uint64_t> stats_iters{0};

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -35,6 +36,21 @@ namespace {
 long futex_call(std::atomic<uint32_t>* addr, int op, uint32_t val, const timespec* ts, uint32_t mask) noexcept {
   return syscall(SYS_futex, reinterpret_cast<uint32_t*>(addr), op, val, ts, nullptr, mask);
 }
+
+// Waits while word still holds `seen`, until the deadline (-1: none); true
+// when the word changed.
+bool wait_while_equal(std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_ns) noexcept {
+  for (;;) {
+    if (word.load(std::memory_order_acquire) != seen) return true;
+    if (deadline_ns >= 0 && static_cast<int64_t>(monotonic_ns()) >= deadline_ns) return false;
+    const timespec abs{static_cast<time_t>(deadline_ns / 1000000000), static_cast<long>(deadline_ns % 1000000000)};
+    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline; it
+    // returns at once when the word no longer holds `seen`.
+    long rc = futex_call(&word, FUTEX_WAIT_BITSET_PRIVATE, seen, deadline_ns >= 0 ? &abs : nullptr,
+                         FUTEX_BITSET_MATCH_ANY);
+    if (rc != 0 && errno == ETIMEDOUT) return word.load(std::memory_order_acquire) != seen;
+  }
+}
 }  // namespace
 
 void StopFlag::set() noexcept {
@@ -42,20 +58,19 @@ void StopFlag::set() noexcept {
   futex_call(&word_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, 0);
 }
 
-bool StopFlag::wait_until(int64_t deadline_ns) noexcept {
-  const timespec abs{static_cast<time_t>(deadline_ns / 1000000000), static_cast<long>(deadline_ns % 1000000000)};
-  for (;;) {
-    if (is_set()) return true;
-    if (static_cast<int64_t>(monotonic_ns()) >= deadline_ns) return false;
-    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline; it
-    // returns at once when the word is no longer 0.
-    long rc = futex_call(&word_, FUTEX_WAIT_BITSET_PRIVATE, 0, &abs, FUTEX_BITSET_MATCH_ANY);
-    if (rc != 0 && errno == ETIMEDOUT) return is_set();
-  }
-}
+bool StopFlag::wait_until(int64_t deadline_ns) noexcept { return wait_while_equal(word_, 0, deadline_ns < 0 ? 0 : deadline_ns); }
 
 bool StopFlag::wait_for_ms(uint64_t ms) noexcept {
   return wait_until(static_cast<int64_t>(monotonic_ns()) + static_cast<int64_t>(ms) * 1000000);
+}
+
+void WakeWord::ring() noexcept {
+  word_.fetch_add(1, std::memory_order_acq_rel);
+  futex_call(&word_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, 0);
+}
+
+bool WakeWord::wait_change(uint32_t seen, int64_t deadline_ns) noexcept {
+  return wait_while_equal(word_, seen, deadline_ns);
 }
 
 // ---------------------------------------------------------------- files
@@ -85,25 +100,26 @@ void release_kept_fd(int& fd, int& slot) noexcept {
   slot = -1;
 }
 
-// Reads a whole file at offset 0 into buf, growing buf until the file fits
-// (a procfs file is generated afresh by each read at offset 0, so a retry
-// with a larger buffer gives a consistent copy).
-std::optional<std::string_view> pread_whole(int fd, Vec<char>& buf) {
-  if (buf.size() < 4096) buf.resize(4096);
+pid_t own_pid() noexcept { return getpid(); }
+
+}  // namespace
+
+// A read at offset 0 makes procfs generate the file afresh. A file of many
+// records (/proc/net/dev, /proc/cpuinfo) comes at most a page at a time, so
+// the reads go on at the following offsets until one returns nothing.
+std::optional<std::string_view> read_whole(int fd, Vec<char>& buf) {
+  size_t len = 0;
   for (;;) {
-    ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
+    if (buf.size() - len < 4096) buf.resize(std::max<size_t>(8192, buf.size() * 2));
+    ssize_t n = ::pread(fd, buf.data() + len, buf.size() - len, static_cast<off_t>(len));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (static_cast<size_t>(n) < buf.size()) return std::string_view(buf.data(), static_cast<size_t>(n));
-    buf.resize(buf.size() * 2);
+    if (n == 0) return std::string_view(buf.data(), len);
+    len += static_cast<size_t>(n);
   }
 }
-
-pid_t own_pid() noexcept { return getpid(); }
-
-}  // namespace
 
 void close_kept_files_in_child() noexcept {
   for (auto& slot : KEPT_FDS) {
@@ -156,11 +172,11 @@ std::optional<std::string_view> KeptProcFile::read(Vec<char>& buf) {
   const bool fresh = !fd_.is_open();
   int fd = fd_.get();
   if (fd < 0) return std::nullopt;
-  if (std::optional<std::string_view> text = pread_whole(fd, buf)) return text;
+  if (std::optional<std::string_view> text = read_whole(fd, buf)) return text;
   // A descriptor that stopped working (not one just opened) gets one retry.
   fd = fresh ? -1 : fd_.get(true);
   std::optional<std::string_view> text;
-  if (fd >= 0) text = pread_whole(fd, buf);
+  if (fd >= 0) text = read_whole(fd, buf);
   if (!text) fd_.close();
   return text;
 }
@@ -168,8 +184,10 @@ std::optional<std::string_view> KeptProcFile::read(Vec<char>& buf) {
 std::optional<std::string_view> read_file_once(int dirfd, const char* path, Vec<char>& buf) {
   int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::optional<std::string_view> text = pread_whole(fd, buf);
+  std::optional<std::string_view> text = read_whole(fd, buf);
+  const int err = errno;
   ::close(fd);
+  errno = err;
   return text;
 }
 

@@ -3,16 +3,19 @@
 // the monitor threads and the retention thread.
 #pragma once
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "structs/system.h"
 #include "util/alloc.h"
 #include "util/clock.h"
 #include "util/fatal.h"
@@ -96,8 +99,11 @@ void close_kept_files_in_child() noexcept;
 // Number of descriptors currently kept open by this process's samplers.
 int kept_file_count() noexcept;
 
-// Whole-file reads of procfs files opened for one read (files the samplers
-// read once, or per process of the host).
+// Reads a whole file at offset 0 into buf, growing buf until it fits.
+std::optional<std::string_view> read_whole(int fd, Vec<char>& buf);
+// A whole-file read of a file opened for this one read (files read once, or
+// per process of the host); path is relative to dirfd (or AT_FDCWD). On
+// failure errno tells why (ENOENT, ESRCH: the process ended).
 std::optional<std::string_view> read_file_once(int dirfd, const char* path, Vec<char>& buf);
 
 // ---------------------------------------------------------------- waiting
@@ -107,12 +113,28 @@ std::optional<std::string_view> read_file_once(int dirfd, const char* path, Vec<
 // deadline on the monotonic clock. One wake per wait, whatever its length.
 class StopFlag {
  public:
+  StopFlag() = default;
+  StopFlag(const StopFlag&) = delete;
+  StopFlag& operator=(const StopFlag&) = delete;
   void set() noexcept;
   bool is_set() const noexcept { return word_.load(std::memory_order_acquire) != 0; }
   // True when the flag is (or becomes) set before the deadline
   // (CLOCK_MONOTONIC nanoseconds), false when the deadline passed.
   bool wait_until(int64_t deadline_ns) noexcept;
   bool wait_for_ms(uint64_t ms) noexcept;
+
+ private:
+  std::atomic<uint32_t> word_{0};
+};
+
+// A counter that waiters watch: ring() adds one and wakes them all.
+class WakeWord {
+ public:
+  uint32_t value() const noexcept { return word_.load(std::memory_order_acquire); }
+  void ring() noexcept;
+  // Waits while the counter still reads `seen`, until the deadline
+  // (CLOCK_MONOTONIC nanoseconds; -1: none). True when it changed.
+  bool wait_change(uint32_t seen, int64_t deadline_ns) noexcept;
 
  private:
   std::atomic<uint32_t> word_{0};
@@ -234,6 +256,40 @@ class NetworkList {
   Vec<Iface> ifaces_;
   uint64_t gen_ = 0;
 };
+
+// ---------------------------------------------------------------- host information
+
+// The disk scan's table: one record per distinct (total, available) pair.
+struct DiskRecord {
+  String mount;
+  Disk disk;
+};
+using DiskTable = Vec<DiskRecord>;
+// Adds one mounted filesystem: left out when its mount point is not UTF-8
+// or it has no space; a filesystem with the same two figures as a recorded
+// one keeps the better mount point ("/", else the shorter, else the
+// smaller byte by byte).
+void record_disk(DiskTable& table, std::string_view mount, uint64_t total, uint64_t available);
+// The recorded disks by mount point.
+KeyedMap<String, Disk> disks_from(const DiskTable& table);
+// The CPUs of /proc/cpuinfo grouped by brand ("model name"): the vendor id
+// of the first of each brand and their count.
+KeyedMap<String, Cpu> group_cpus(std::string_view cpuinfo);
+// The value of KEY=value in an os-release text (quotes removed), or "".
+String os_release_value(std::string_view text, std::string_view key);
+
+// The sending end of the disk scan's one-slot channel.
+struct DiskSender;
+// Body of the disk-scan thread: lists the mounted filesystems and sends
+// their map, unless the receiver has stopped waiting.
+void scan_disks_with_timeout(DiskSender sender);
+// Collects the host information, waiting at most disk_wait for the disks.
+SystemStats collect_system_stats(std::chrono::milliseconds disk_wait);
+// Body of the host-information thread: collects the record and stores it
+// in the monitor's once-only cell (unless that was set meanwhile).
+void init_system_stats();
+// A copy of the host information once collected.
+std::optional<SystemStats> copy_system_stats();
 
 // ---------------------------------------------------------------- threads
 

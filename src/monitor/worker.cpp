@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <new>
 
+#include "monitor/processes.h"
 #include "monitor/utils.h"
 #include "util/alloc.h"
 #include "util/process.h"
@@ -31,12 +32,13 @@ void overwrite_fresh(T& slot) noexcept {
 // and within them) and woken once per cycle.
 constexpr uint64_t kSystemPauseMs = 3 * 10;
 
+
+}  // namespace
+
 uint64_t pause_ms(uint64_t normal) {
   const uint64_t o = detail::sampler_pause_ms.load(std::memory_order_relaxed);
   return o != 0 ? o : normal;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- lifecycle
 
@@ -61,6 +63,7 @@ void child_after_fork() noexcept {
   st.system_stats.store(nullptr, std::memory_order_relaxed);
   st.static_info_started.store(false, std::memory_order_relaxed);
   st.worker_pid = 0;
+  st.process_sampler_idle.store(false, std::memory_order_relaxed);
   // The parent's samplers' descriptors (files under /proc/<parent pid>
   // among them) must not live on in the child.
   close_kept_files_in_child();
@@ -95,13 +98,11 @@ void start_monitor_thread() {
 
   std::shared_ptr<WorkerShared> shared = zv::make_shared<WorkerShared>();
   const pthread_t system_sampler = spawn_monitor_thread([shared] { system_sampler_main(shared); });
-  // The process sampler (the process list) and the one-time host-information
-  // thread join here; until they exist process_iters stays 0 and the
-  // host-information marker only records that this process has started.
-  (void)st.static_info_started.exchange(true);
+  const pthread_t process_sampler = spawn_monitor_thread([shared] { process_sampler_main(shared); });
+  if (!st.static_info_started.exchange(true)) pthread_detach(spawn_monitor_thread([] { init_system_stats(); }));
 
   st.worker_pid = pid;
-  st.worker.emplace(Worker{std::move(shared), system_sampler, std::nullopt});
+  st.worker.emplace(Worker{std::move(shared), system_sampler, process_sampler});
   st.worker_starts.fetch_add(1);
 }
 
@@ -117,6 +118,7 @@ void stop_monitor() {
   }
   Worker& w = *st.worker;
   w.shared->stop_flag.set();
+  st.process_wake.ring();  // an idle process sampler waits on this word
   if (w.system_sampler) {
     pthread_join(*w.system_sampler, nullptr);
     w.system_sampler.reset();
@@ -204,10 +206,7 @@ SystemStatSnapshot sample_from(const HostReader& reader, const NetworkList& nets
 }
 
 void system_sampler_main(const std::shared_ptr<WorkerShared>& shared) {
-  struct DoneMark {
-    WorkerShared& w;
-    ~DoneMark() { w.system_sampler_done.store(true, std::memory_order_release); }
-  } done{*shared};
+  const DoneMark done{shared->system_sampler_done};
 
   MonitorState& st = monitor_state();
   // A stop that came before the thread got going (a short run that ends at

@@ -61,6 +61,10 @@ namespace detail {
 extern std::atomic<uint64_t> sampler_pause_ms;
 }  // namespace detail
 
+// The pause a sampler waits between cycles (normal, unless the test seam
+// sets another).
+uint64_t pause_ms(uint64_t normal);
+
 // Body of the system sampler thread.
 void system_sampler_main(const std::shared_ptr<WorkerShared>& shared);
 

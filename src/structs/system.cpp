@@ -73,4 +73,88 @@ bool write_histogram_field(MsgpackWriter& w, const HistogramColumns& h) {
   return w.ok();
 }
 
+bool ProcessSnapshot::serialize(MsgpackWriter& w) const {
+  w.map_header(7);
+  w.str("pid");
+  w.uint(pid);
+  w.str("name");
+  w.str(name);
+  w.str("user");
+  if (user)
+    w.str(*user);
+  else
+    w.nil();
+  w.str("cpu_usage");
+  w.uint(cpu_usage);
+  w.str("memory_rss_bytes");
+  w.uint(memory_rss_bytes);
+  w.str("memory_percent");
+  w.uint(memory_percent);
+  w.str("run_time_s");
+  w.uint(run_time_s);
+  return w.ok();
+}
+
+bool write_process_list_field(MsgpackWriter& w, const Vec<ProcessSnapshot>& list) {
+  w.str("p");
+  w.array_header(list.size());
+  for (const ProcessSnapshot& p : list) p.serialize(w);
+  return w.ok();
+}
+
+namespace {
+
+// key, then a map from text to records of two entries, each written by entry.
+template <class Map, class F>
+bool write_map_of_pairs(MsgpackWriter& w, std::string_view key, const Map& m, F&& entry) {
+  w.str(key);
+  w.map_header(m.size());
+  for (const auto& [name, value] : m) {
+    w.str(name);
+    w.map_header(2);
+    entry(value);
+  }
+  return w.ok();
+}
+
+}  // namespace
+
+bool write_disks_field(MsgpackWriter& w, const KeyedMap<String, Disk>& disks) {
+  return write_map_of_pairs(w, "disks", disks, [&](const Disk& d) {
+    w.str("total_space");
+    w.uint(d.total_space);
+    w.str("available_space");
+    w.uint(d.available_space);
+  });
+}
+
+bool write_cpus_field(MsgpackWriter& w, const KeyedMap<String, Cpu>& cpus) {
+  return write_map_of_pairs(w, "cpus", cpus, [&](const Cpu& c) {
+    w.str("vendor_id");
+    w.str(c.vendor_id);
+    w.str("count");
+    w.sint(c.count);
+  });
+}
+
+bool write_system_stats_field(MsgpackWriter& w, const SystemStats& s) {
+  w.str("s");
+  w.map_header(7 + !s.disks.empty() + !s.cpus.empty());
+  w.str("total_memory");
+  w.sint(s.total_memory);
+  w.str("total_swap");
+  w.sint(s.total_swap);
+  const std::pair<std::string_view, const String*> texts[] = {
+      {"system_name", &s.system_name}, {"kernel_version", &s.kernel_version}, {"os_version", &s.os_version},
+      {"host_name", &s.host_name},     {"cpu_arch", &s.cpu_arch},
+  };
+  for (const auto& [key, text] : texts) {
+    w.str(key);
+    w.str(*text);
+  }
+  if (!s.disks.empty()) write_disks_field(w, s.disks);
+  if (!s.cpus.empty()) write_cpus_field(w, s.cpus);
+  return w.ok();
+}
+
 }  // namespace zv

@@ -133,9 +133,13 @@ TEST_F(MonitorLifecycle, StartTwiceStartsOnce) {
               const uint64_t starts = st.worker_starts.load();
               const int threads = test::thread_count();
               start_monitor_thread();
+              // The two samplers, once the detached host-information and
+              // disk-scan threads of this (forked) process have finished.
+              if (!test::eventually([&] { return st.system_stats.load() && test::thread_count() == threads + 2; }))
+                return 3;
               start_monitor_thread();
               if (st.worker_starts.load() != starts + 1) return 2;
-              if (test::thread_count() != threads + 1) return 3;  // the system sampler only
+              if (test::thread_count() != threads + 2) return 8;
               {
                 // A 2 MiB stack.
                 std::lock_guard<std::mutex> lock(st.worker_mutex);
@@ -284,7 +288,9 @@ TEST_F(MonitorLifecycle, HelperThreadsBlockSignals) {
               closedir(d);
               w.reset();
               stop_monitor();
-              return helpers == 2 ? 0 : 3;  // the system sampler and the retention thread
+              // The two samplers and the retention thread (and the host-information
+              // threads while they run).
+              return helpers >= 3 ? 0 : 3;
             }),
             0);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "flags.h"
 #include "serialization/binary_trie.h"
 #include "serialization/compression.h"
 #include "serialization/glossary_prefix.h"
@@ -82,6 +83,14 @@ void write_attributes(MsgpackWriter& w, const Document& d) {
   }
 }
 
+bool has_system_stats(const Document& d) { return d.in.system_stats.has_value(); }
+void write_system_stats(MsgpackWriter& w, const Document& d) { write_system_stats_field(w, *d.in.system_stats); }
+
+bool has_processes(const Document& d) {
+  return ZorvantaFeatureFlags(d.in.flags).contains(flag::PROCESS_LIST) && !d.in.processes.empty();
+}
+void write_processes(MsgpackWriter& w, const Document& d) { write_process_list_field(w, d.in.processes); }
+
 void write_debug(MsgpackWriter& w, const Document& d) { write_monitor_debug_field(w, d.in.debug); }
 
 bool has_events(const Document& d) { return d.in.events.has_value() && !d.in.events->is_empty(); }
@@ -101,10 +110,10 @@ constexpr Key kKeys[] = {
     {always, write_glossary},          // "gp"
     {always, write_trees},             // "tb"
     {has_files, write_files},          // "f"
-    // "s": host information, once collected.
+    {has_system_stats, write_system_stats},  // "s"
     {has_histogram, write_histogram},  // "h"
     {has_attributes, write_attributes},  // "a"
-    // "p": the process list, with ZORVANTA_FLAG_PROCESS_LIST.
+    {has_processes, write_processes},  // "p"
     {always, write_debug},             // "d"
     {has_events, write_events},        // "e"
     {has_opcache, write_opcache},      // "op"

@@ -26,13 +26,12 @@ struct DocumentInputs {
   HistogramColumns histogram;             // the selected samples, times relative to the start
   Vec<std::pair<String, String>> attributes;
   MonitorDebug debug;
-  std::optional<RuntimeEvents> events;  // the thread's runtime events, when not empty
+  std::optional<RuntimeEvents> events;      // the thread's runtime events, when not empty
   // "op": read only with ZORVANTA_FLAG_OPCACHE, and present when the opcode
   // cache's status could be read.
   std::optional<opcache::OpcacheStats> opcache;
-  // The records still to come add their inputs here: host information
-  // ("s") and the process list ("p"); their keys' places are marked in
-  // document.cpp.
+  Vec<ProcessSnapshot> processes;           // copied only with ZORVANTA_FLAG_PROCESS_LIST
+  std::optional<SystemStats> system_stats;  // once the host information is collected
 };
 
 // Key "d" and the six figures (nil when absent).

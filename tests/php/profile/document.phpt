@@ -7,8 +7,11 @@ ZORVANTA_CALLTREE_THRESHOLD_US=0
 require __DIR__ . '/../include/doc.inc';
 function f() { return 1; }
 
+// "s" (host information) appears once the monitor has collected it, which
+// takes a moment after start-up: its presence is not checked here.
+$without_s = fn ($doc) => array_values(array_filter($doc['keys'], fn ($k) => $k !== 's'));
 $doc = zv_doc();
-echo implode(',', $doc['keys']), "\n";
+echo implode(',', $without_s($doc)), "\n";
 var_dump($doc['tb'], array_keys($doc['d']));
 
 zorvanta_set_attribute("lost", "before any span");
@@ -29,7 +32,7 @@ var_dump(zv_paths($doc, 'a') === zv_paths($again, 'a'));
 
 zorvanta_reset();
 $doc = zv_doc();
-echo implode(',', $doc['keys']), "\n";
+echo implode(',', $without_s($doc)), "\n";
 var_dump(zorvanta_get_flags());
 ?>
 --EXPECT--
