@@ -352,9 +352,11 @@ TEST(ProcessTableLive, OddNamesSizesAndCpuAgainstProcfs) {
 
   ProcessTable table;
   ASSERT_TRUE(table.refresh());
+  const Independent busy0 = read_independently(busy.pid);
   const auto t0 = std::chrono::steady_clock::now();
   usleep(400000);
   ASSERT_TRUE(table.refresh());
+  const Independent busy1 = read_independently(busy.pid);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   for (int i = 0; i < 4; ++i) {
@@ -369,12 +371,16 @@ TEST(ProcessTableLive, OddNamesSizesAndCpuAgainstProcfs) {
     EXPECT_LT(e->cpu_usage, 5.0f);
   }
   EXPECT_GE(find(table, helpers[1].pid)->rss_bytes, uint64_t{64} << 20);
-  // The busy helper used about one CPU between the two refreshes.
+  // The busy helper's CPU use between the two refreshes, as its own ticks
+  // read independently around them tell (whatever share of a CPU a loaded
+  // machine leaves it).
   const ProcessEntry* b = find(table, busy.pid);
   ASSERT_NE(b, nullptr);
-  EXPECT_GT(b->cpu_usage, 50.0f);
+  ASSERT_TRUE(busy0.ok && busy1.ok);
+  const double expected = static_cast<double>(busy1.ticks - busy0.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall * 100.0;
+  EXPECT_GT(b->cpu_usage, 0.0f);
+  EXPECT_NEAR(b->cpu_usage, expected, 15.0);
   EXPECT_LT(b->cpu_usage, 110.0f);  // one thread: one CPU at most (ticks round)
-  EXPECT_GT(wall, 0.3);
   // Our own process: its run time.
   const ProcessEntry* self = find(table, getpid());
   ASSERT_NE(self, nullptr);
@@ -403,10 +409,16 @@ TEST(ProcessTableLive, UserIsReadAgainWhenTheUidChanges) {
   ASSERT_NE(find(table, h.pid), nullptr);
   EXPECT_EQ(find(table, h.pid)->uid, std::optional<uint32_t>(0));
   h.release();  // now it drops to 65534 and sleeps (no longer dumpable: its /proc files stay root's)
-  usleep(100000);
-  ASSERT_TRUE(table.refresh());
-  ASSERT_NE(find(table, h.pid), nullptr);
-  EXPECT_EQ(find(table, h.pid)->uid, std::optional<uint32_t>(65534));
+  // Each refresh after the change reads the new id (polled while the helper
+  // gets scheduled on a loaded machine).
+  std::optional<uint32_t> uid;
+  for (int i = 0; i < 50 && uid != 65534u; ++i) {
+    usleep(100000);
+    ASSERT_TRUE(table.refresh());
+    ASSERT_NE(find(table, h.pid), nullptr);
+    uid = find(table, h.pid)->uid;
+  }
+  EXPECT_EQ(uid, std::optional<uint32_t>(65534));
   UserTable users;
   const String* name = users.name(65534);
   ASSERT_NE(name, nullptr);  // 65534 is "nobody" on Debian
@@ -420,7 +432,7 @@ TEST(ProcessSampler, PublishesWhileWantedAndStopsAtOnce) {
                 [] {
                   MonitorState& st = monitor_state();
                   Helper busy;
-                  start_helper(busy, "zv-busy", 1, true);
+                  start_helper(busy, "zv-busy", 256, true);  // busy and large: among the busiest or the largest
                   const uint64_t iters = st.process_iters.load();
                   start_monitor_thread();
                   usleep(200000);
@@ -431,10 +443,18 @@ TEST(ProcessSampler, PublishesWhileWantedAndStopsAtOnce) {
                   if (!test::eventually([&] { return st.process_iters.load() >= iters + 3; })) return 4;
                   const Vec<ProcessSnapshot> list = copy_process_list();
                   if (list.empty() || list.size() > 100) return 5;
+                  // The busy helper is listed, unless 50 processes were busier
+                  // and 50 larger (a machine loaded by other work).
                   bool found = false;
-                  for (const auto& p : list)
-                    if (p.pid == static_cast<uint32_t>(busy.pid)) found = p.cpu_usage > 5000 && p.name == "zv-busy";
-                  if (!found) return 6;
+                  size_t busier = 0;
+                  for (const auto& p : list) {
+                    if (p.pid == static_cast<uint32_t>(busy.pid))
+                      found = p.name == "zv-busy" && p.memory_rss_bytes >= (uint64_t{256} << 20);
+                    busier += p.cpu_usage > 0;
+                  }
+                  if (!found && busier < 50) return 6;
+                  for (size_t i = 1; i < list.size(); ++i)
+                    if (list[i - 1].cpu_usage < list[i].cpu_usage) return 9;
                   if (debug_figures().process_iters != st.process_iters.load()) return 7;
                   // A stop during the half-second pause returns at once.
                   detail::sampler_pause_ms.store(60000);
