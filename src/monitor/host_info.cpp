@@ -2,7 +2,6 @@
 // brand and the mounted disks, collected once per process by a detached
 // thread; the disks by a second detached thread that may hang (a dead
 // network mount), waited for at most 5 seconds.
-#include <mntent.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -103,6 +102,28 @@ String os_release_value(std::string_view text, std::string_view key) {
 
 // ---------------------------------------------------------------- disk scan
 
+String mount_point_of(std::string_view line) {
+  // "device mount-point type options dump pass": the second field, in which
+  // the kernel writes space, tab, newline and backslash as \ooo octal.
+  size_t at = line.find(' ');
+  if (at == std::string_view::npos) return String();
+  std::string_view field = line.substr(at + 1);
+  field = field.substr(0, field.find(' '));
+  String out;
+  out.reserve(field.size());
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    auto octal = [&](size_t k, char hi) { return k < field.size() && field[k] >= '0' && field[k] <= hi; };
+    if (c == '\\' && octal(i + 1, '3') && octal(i + 2, '7') && octal(i + 3, '7')) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The one-slot channel between the host-information thread and the disk
@@ -120,20 +141,26 @@ struct DiskChannel {
 struct DiskSender {
   std::shared_ptr<DiskChannel> channel;
 };
+struct DiskReceiver {
+  std::shared_ptr<DiskChannel> channel;
+};
 
 void scan_disks_with_timeout(DiskSender sender) {
+  // The mount table is read and parsed here rather than through the C
+  // library's stdio-based mount-table reader, so that this thread never
+  // uses the C library's allocator (which would give it an arena of its
+  // own; see spawn_host_information_threads).
   DiskTable table;
-  if (FILE* f = setmntent("/proc/self/mounts", "re")) {
-    mntent entry;
-    char buf[4096];
-    while (getmntent_r(f, &entry, buf, sizeof buf)) {
+  Vec<char> buf;
+  if (std::optional<std::string_view> text = read_file_once(AT_FDCWD, "/proc/self/mounts", buf)) {
+    detail::for_each_line(*text, [&](std::string_view line) {
+      const String mount = mount_point_of(line);
+      if (mount.empty()) return;
       struct statvfs vfs;
-      if (statvfs(entry.mnt_dir, &vfs) != 0) continue;
+      if (statvfs(mount.c_str(), &vfs) != 0) return;
       const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-      record_disk(table, entry.mnt_dir, static_cast<uint64_t>(vfs.f_blocks) * unit,
-                  static_cast<uint64_t>(vfs.f_bavail) * unit);
-    }
-    endmntent(f);
+      record_disk(table, mount, static_cast<uint64_t>(vfs.f_blocks) * unit, static_cast<uint64_t>(vfs.f_bavail) * unit);
+    });
   }
   KeyedMap<String, Disk> disks = disks_from(table);
   DiskChannel& ch = *sender.channel;
@@ -164,7 +191,17 @@ int32_t mib_i32(uint64_t bytes) {
 
 }  // namespace
 
-SystemStats collect_system_stats(std::chrono::milliseconds disk_wait) {
+namespace {
+
+DiskReceiver start_disk_scan() {
+  auto channel = zv::make_shared<DiskChannel>();
+  pthread_detach(spawn_monitor_thread([sender = DiskSender{channel}]() mutable { scan_disks_with_timeout(std::move(sender)); }));
+  return DiskReceiver{std::move(channel)};
+}
+
+}  // namespace
+
+SystemStats collect_system_stats(DiskReceiver disks, std::chrono::milliseconds disk_wait) {
   SystemStats s;
   Vec<char> buf;
   {
@@ -184,26 +221,40 @@ SystemStats collect_system_stats(std::chrono::milliseconds disk_wait) {
   if (have_uname) s.host_name = text_of(u.nodename);
   if (have_uname) s.cpu_arch = text_of(u.machine);
 
-  auto channel = zv::make_shared<DiskChannel>();
-  pthread_detach(spawn_monitor_thread([sender = DiskSender{channel}]() mutable { scan_disks_with_timeout(std::move(sender)); }));
-
   std::optional<std::string_view> cpuinfo = read_file_once(AT_FDCWD, "/proc/cpuinfo", buf);
   if (cpuinfo) s.cpus = group_cpus(*cpuinfo);
 
+  DiskChannel& ch = *disks.channel;
   {
-    std::unique_lock<std::mutex> lock(channel->mutex);
-    channel->cv.wait_for(lock, disk_wait, [&] { return channel->sender_done; });
-    if (channel->message) s.disks = std::move(*channel->message);
-    channel->receiver_closed = true;
+    std::unique_lock<std::mutex> lock(ch.mutex);
+    ch.cv.wait_for(lock, disk_wait, [&] { return ch.sender_done; });
+    if (ch.message) s.disks = std::move(*ch.message);
+    ch.receiver_closed = true;
   }
   return s;
 }
 
-void init_system_stats() {
-  Box<SystemStats> record = make_box<SystemStats>(collect_system_stats(std::chrono::seconds(5)));
+SystemStats collect_system_stats(std::chrono::milliseconds disk_wait) {
+  return collect_system_stats(start_disk_scan(), disk_wait);
+}
+
+void init_system_stats(DiskReceiver disks) {
+  Box<SystemStats> record = make_box<SystemStats>(collect_system_stats(std::move(disks), std::chrono::seconds(5)));
   const SystemStats* expected = nullptr;
   // Set meanwhile: the new record is discarded.
   if (monitor_state().system_stats.compare_exchange_strong(expected, record.get())) (void)record.release();
+}
+
+void spawn_host_information_threads() {
+  // Both threads are created here, by the thread that starts the monitor,
+  // not the disk scan by the host-information thread: creating a thread
+  // allocates its thread block with the C library's allocator in the
+  // creating thread, and a monitor thread that did so would get an arena of
+  // its own (64 MiB of address space, mapped at a moment that races with
+  // PHP's own start-up, so that the layout PHP's large allocations find
+  // would differ from run to run).
+  DiskReceiver disks = start_disk_scan();
+  pthread_detach(spawn_monitor_thread([disks = std::move(disks)]() mutable { init_system_stats(std::move(disks)); }));
 }
 
 std::optional<SystemStats> copy_system_stats() {

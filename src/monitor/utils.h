@@ -278,16 +278,28 @@ KeyedMap<String, Cpu> group_cpus(std::string_view cpuinfo);
 // The value of KEY=value in an os-release text (quotes removed), or "".
 String os_release_value(std::string_view text, std::string_view key);
 
-// The sending end of the disk scan's one-slot channel.
+// The mount point (second field) of a /proc/self/mounts line, with the
+// kernel's octal escapes (\040 for a space, ...) decoded; "" when absent.
+String mount_point_of(std::string_view line);
+
+// The two ends of the disk scan's one-slot channel.
 struct DiskSender;
+struct DiskReceiver;
 // Body of the disk-scan thread: lists the mounted filesystems and sends
 // their map, unless the receiver has stopped waiting.
 void scan_disks_with_timeout(DiskSender sender);
-// Collects the host information, waiting at most disk_wait for the disks.
+// Collects the host information, waiting at most disk_wait for the disks
+// that the scan at the other end of `disks` sends.
+SystemStats collect_system_stats(DiskReceiver disks, std::chrono::milliseconds disk_wait);
+// The same with a disk scan started now, from the calling thread.
 SystemStats collect_system_stats(std::chrono::milliseconds disk_wait);
-// Body of the host-information thread: collects the record and stores it
-// in the monitor's once-only cell (unless that was set meanwhile).
-void init_system_stats();
+// Body of the host-information thread: collects the record (waiting at
+// most 5 s for the disks) and stores it in the monitor's once-only cell
+// (unless that was set meanwhile).
+void init_system_stats(DiskReceiver disks);
+// Starts the detached disk-scan and host-information threads (the monitor
+// start, once per process).
+void spawn_host_information_threads();
 // A copy of the host information once collected.
 std::optional<SystemStats> copy_system_stats();
 

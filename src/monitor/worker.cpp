@@ -99,7 +99,7 @@ void start_monitor_thread() {
   std::shared_ptr<WorkerShared> shared = zv::make_shared<WorkerShared>();
   const pthread_t system_sampler = spawn_monitor_thread([shared] { system_sampler_main(shared); });
   const pthread_t process_sampler = spawn_monitor_thread([shared] { process_sampler_main(shared); });
-  if (!st.static_info_started.exchange(true)) pthread_detach(spawn_monitor_thread([] { init_system_stats(); }));
+  if (!st.static_info_started.exchange(true)) spawn_host_information_threads();
 
   st.worker_pid = pid;
   st.worker.emplace(Worker{std::move(shared), system_sampler, process_sampler});

@@ -240,6 +240,21 @@ TEST(HostInfo, DiskDeduplication) {
   }
 }
 
+TEST(HostInfo, MountPointsWithTheKernelsEscapes) {
+  const struct {
+    const char* line;
+    const char* mount;
+  } cases[] = {
+      {"/dev/vda1 / ext4 rw,relatime 0 0", "/"},
+      {"tmpfs /mnt/my\\040disk tmpfs rw 0 0", "/mnt/my disk"},
+      {"x /a\\011b\\012c\\134d fuse rw 0 0", "/a\tb\nc\\d"},
+      {"x /odd\\9\\04 ext4 rw 0 0", "/odd\\9\\04"},  // not an escape: kept as written
+      {"x /bad\\377name ext4 rw 0 0", "/bad\xffname"},
+      {"x", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mount_point_of(c.line), c.mount) << c.line;
+}
+
 TEST(HostInfo, CpusByBrandAndOsRelease) {
   std::string cpuinfo;
   for (int i = 0; i < 16; ++i)
@@ -508,7 +523,8 @@ TEST(HostInfoLive, CollectedOncePerProcessAndAgainInAForkChild) {
 }
 
 // Mounts made in a private mount namespace: the disk list de-duplicates
-// equal filesystems under the preferred mount point.
+// equal filesystems under the preferred mount point, and a mount point
+// with a space comes through the mount table's escape.
 TEST(HostInfoLive, DisksInAPrivateMountNamespace) {
   const int rc = test::run_in_child([] {
     if (unshare(CLONE_NEWNS) != 0) return 77;
@@ -516,11 +532,11 @@ TEST(HostInfoLive, DisksInAPrivateMountNamespace) {
     char dir[] = "/tmp/zv-mnt-XXXXXX";
     if (!mkdtemp(dir)) return 2;
     const std::string base = dir;
-    for (const char* sub : {"/long-name", "/b", "/a", "/other"}) mkdir((base + sub).c_str(), 0700);
+    for (const char* sub : {"/long-name", "/b", "/a", "/other one"}) mkdir((base + sub).c_str(), 0700);
     // Three tmpfs mounts of the same size and use, one of another size.
     for (const char* sub : {"/long-name", "/b", "/a"})
       if (mount("tmpfs", (base + sub).c_str(), "tmpfs", 0, "size=7m") != 0) return 77;
-    if (mount("tmpfs", (base + "/other").c_str(), "tmpfs", 0, "size=9m") != 0) return 77;
+    if (mount("tmpfs", (base + "/other one").c_str(), "tmpfs", 0, "size=9m") != 0) return 77;
     const SystemStats s = collect_system_stats(std::chrono::seconds(5));
     int ours = 0;
     for (const auto& [mount, d] : s.disks)
@@ -528,10 +544,10 @@ TEST(HostInfoLive, DisksInAPrivateMountNamespace) {
     if (ours != 2) return 3;
     auto a = s.disks.find(String(base + "/a"));
     if (a == s.disks.end() || a->second.total_space != (7u << 20)) return 4;
-    auto other = s.disks.find(String(base + "/other"));
+    auto other = s.disks.find(String(base + "/other one"));
     if (other == s.disks.end() || other->second.available_space != (9u << 20)) return 5;
     const bool root_listed = s.disks.find(String("/")) != s.disks.end();
-    for (const char* sub : {"/long-name", "/b", "/a", "/other"}) {
+    for (const char* sub : {"/long-name", "/b", "/a", "/other one"}) {
       umount((base + sub).c_str());
       rmdir((base + sub).c_str());
     }
