@@ -57,6 +57,9 @@ bool parse_pid_stat(std::string_view text, PidStat& out) {
     std::string_view tok = rest.substr(0, end);
     ++field;
     switch (field) {
+      case 1:
+        ps.state = tok.empty() ? 0 : tok[0];
+        break;
       case 7: case 8: case 10: case 12: case 13: case 20: case 22:
         if (!parse_u64(tok, v[field])) return false;
         break;
@@ -161,6 +164,9 @@ bool ProcessTable::read_one(int procfd, uint32_t pid, ProcessEntry& e, bool know
   ::close(fd);
   PidStat ps;
   if (!text || !parse_pid_stat(*text, ps)) return false;
+  // A zombie (or a dead task) has ended and only waits for its parent to
+  // collect it: skipped like a process that vanished, not listed with zeros.
+  if (ps.state == 'Z' || ps.state == 'X') return false;
   if (known && ps.start_ticks != e.start_ticks) known = false;  // the pid was reused
 
   const bool kernel_thread = (ps.flags & kPfKthread) != 0;

@@ -47,6 +47,7 @@ struct ProcessEntry {
 // Fields of /proc/<pid>/stat the table uses.
 struct PidStat {
   std::string_view name;
+  char state = 0;  // R, S, D, Z (ended, not yet reaped), ...
   uint32_t flags = 0;
   uint64_t faults = 0;
   uint64_t cpu_ticks = 0;

@@ -50,6 +50,7 @@ TEST(ProcessParsing, StatLinesWithOddNames) {
   }
   PidStat ps;
   ASSERT_TRUE(parse_pid_stat(cases[0].line, ps));
+  EXPECT_EQ(ps.state, 'S');
   EXPECT_EQ(ps.flags, 4194560u);
   EXPECT_EQ(ps.faults, 103u);     // minor + major
   EXPECT_EQ(ps.cpu_ticks, 12u);   // utime + stime
@@ -412,6 +413,45 @@ TEST(ProcessTableLive, OddNamesSizesAndCpuAgainstProcfs) {
   ASSERT_TRUE(table.refresh());
   EXPECT_EQ(find(table, gone), nullptr);
   EXPECT_NE(find(table, helpers[1].pid), nullptr);
+
+  // A child that has ended but is not collected yet (a zombie) is left out
+  // as well.
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  for (int i = 0; i < 100; ++i) {
+    const std::string stat = slurp("/proc/" + std::to_string(zombie) + "/stat");
+    if (stat.find(") Z ") != std::string::npos) break;
+    usleep(20000);
+  }
+  ASSERT_NE(find(table, helpers[1].pid), nullptr);
+  ASSERT_TRUE(table.refresh());
+  EXPECT_EQ(find(table, zombie), nullptr);
+  waitpid(zombie, nullptr, 0);
+}
+
+// Out of descriptors, the processes a refresh reads cannot be opened: they
+// are left out of the table, never kept with their last readings; with
+// descriptors back they are listed again.
+TEST(ProcessTableLive, WithoutDescriptorsProcessesAreLeftOutNotKept) {
+  EXPECT_EQ(test::run_in_child([] {
+              ProcessTable table;
+              if (!table.refresh() || !find(table, getpid())) return 2;
+              std::vector<int> hog;
+              for (;;) {
+                const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd < 0) break;
+                hog.push_back(fd);
+                if (hog.size() > 200000) return 3;
+              }
+              // This process is young, so it is read at every refresh.
+              const bool refreshed = table.refresh();
+              const bool listed = find(table, getpid()) != nullptr;
+              for (int fd : hog) close(fd);
+              if (!refreshed) return 4;
+              if (listed) return 5;
+              return table.refresh() && find(table, getpid()) ? 0 : 6;
+            }),
+            0);
 }
 
 TEST(ProcessTableLive, UserIsReadAgainWhenTheUidChanges) {
