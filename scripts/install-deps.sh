@@ -18,8 +18,9 @@ PACKAGES=(
   # the opcode cache and the extensions whose calls carry metadata
   php8.2-opcache php8.2-sqlite3 php8.2-mysql php8.2-curl php8.2-redis
   php8.2-memcached php8.2-mongodb
-  # real services the tests start on loopback ports
-  mariadb-server redis-server memcached
+  # real services the tests start on loopback ports (php-fpm: workers forked
+  # from a master that loaded the module)
+  mariadb-server redis-server memcached php8.2-fpm
   # benchmarks: the real-application workload, whole-command timing
   php-parser hyperfine
   # a comma-decimal locale for the locale-independence tests
