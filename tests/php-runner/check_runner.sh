@@ -6,7 +6,10 @@
 #     fails naming the places it looked); a found layout runs a test;
 #  2. its guard against skips: a directory with one test that always skips
 #     fails the run unless the directory's expected-skips.txt lists it;
-#  3. a test that passes only on run-tests.php's retry fails the run.
+#  3. a test that passes only on run-tests.php's retry fails the run;
+#  4. every PHP-level test CTest knows is told the build directory and the
+#     php-config (otherwise a runner falls back to build/ and may test
+#     another build of the module, against another PHP).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 run="$here/../php/run.sh"
@@ -89,5 +92,29 @@ set -e
 grep -qE '^WARN .*passes_on_retry\.phpt.*retry' <<<"$out" || fail "flaky guard: the test did not pass on a retry: $out"
 grep -qF 'flaky tests' <<<"$out" || fail "flaky guard: no message: $out"
 [ "$failures" -eq "$before" ] && echo "ok: flaky guard"
+
+# What CTest gives the tests that start PHP.
+before=$failures
+build="$(cd "${ZORVANTA_BUILD_DIR:-$here/../../build}" && pwd -P)"
+mkdir -p "$tmp/ctest"
+# (on a copy of the test files: ctest writes its log into the directory it reads,
+# and the build's own log belongs to the run this check is part of)
+(cd "$build" && find . -name CTestTestfile.cmake -exec cp --parents {} "$tmp/ctest/" \;)
+ctest --test-dir "$tmp/ctest" --show-only=json-v1 > "$tmp/tests.json" || fail "ctest --show-only failed"
+report="$("$ZV_PHP" -n -r '
+  [, $file, $build, $config] = $argv;
+  $n = 0;
+  foreach (json_decode(file_get_contents($file), true)["tests"] as $t) {
+    if (!preg_match("~/(run|check_[a-z]+)\.sh$~", $t["command"][0] ?? "")) continue;
+    $n++;
+    $env = [];
+    foreach ($t["properties"] ?? [] as $p) if ($p["name"] === "ENVIRONMENT") $env = $p["value"];
+    foreach (["ZORVANTA_BUILD_DIR=$build", "ZORVANTA_PHP_CONFIG=$config"] as $want)
+      if (!in_array($want, $env, true)) echo "{$t["name"]} lacks $want (has ", implode(" ", $env), ")\n";
+  }
+  if ($n < 5) echo "only $n PHP-level tests found\n";
+' "$tmp/tests.json" "$build" "$real_config")"
+[ -z "$report" ] || fail "CTest environment: $report"
+[ "$failures" -eq "$before" ] && echo "ok: every PHP-level test gets the build directory and php-config"
 
 [ "$failures" -eq 0 ] || exit 1
