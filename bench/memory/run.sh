@@ -15,7 +15,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 so="$build/zorvanta.so"
-php="$(command -v php8.2 || command -v php)"
+ZORVANTA_BUILD_DIR="$build" . "$here/../../scripts/php-env.sh"
+ZORVANTA_BUILD_DIR="$build" zv_php_env
+php="$ZV_PHP"
 iters="${ZV_BENCH_ITERATIONS:-200000}"
 rounds="${ZV_BENCH_ROUNDS:-7}"
 [ -f "$so" ] || { echo "build the module first: $so" >&2; exit 2; }

@@ -6,36 +6,63 @@
 #     no module, and the loaded module without a span;
 #  3. the CPU an idle process uses over $ZV_IDLE_S seconds (ticks of
 #     /proc/<pid>/stat and the nanoseconds of its threads' schedstat),
-#     with a span open, against no module.
+#     with a span open, against no module;
+#  4. the same for an idle pool: a parent and $ZV_POOL_WORKERS forked
+#     workers, each of which has served one profiled stretch and then waits
+#     (as the workers of a static FPM pool do between requests).
+# Where the floor observer (../shared/bench/floor-observer, an extension
+# whose observer does nothing) can be built, runs 1 and 2 also load it alone:
+# the cost of loading any observing extension.
 #   bench/monitor/run.sh [build dir]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
-so="$(cd "$build" && pwd)/zorvanta.so"
-php="$(command -v php8.2 || command -v php)"
+build="$(cd "$build" && pwd)"
+so="$build/zorvanta.so"
+ZORVANTA_BUILD_DIR="$build" . "$here/../../scripts/php-env.sh"
+ZORVANTA_BUILD_DIR="$build" zv_php_env
+php="$ZV_PHP"
 exit_runs="${ZV_EXIT_RUNS:-300}"
 short_runs="${ZV_SHORT_RUNS:-2000}"
 idle_s="${ZV_IDLE_S:-20}"
+workers="${ZV_POOL_WORKERS:-8}"
 [ -f "$so" ] || { echo "build the module first: $so" >&2; exit 2; }
 command -v hyperfine >/dev/null || { echo "hyperfine missing (scripts/install-deps.sh)" >&2; exit 2; }
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 span='zorvanta_enable("x");'
+echo "PHP: $ZV_PHP ($ZV_PHP_VERSION), $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+floor=""
+floor_src="$here/../../../shared/bench/floor-observer"
+phpize="${ZV_PHP_CONFIG/php-config/phpize}"
+if [ -d "$floor_src" ] && [ -x "$phpize" ]; then
+  cp -r "$floor_src" "$tmp/floor"
+  if (cd "$tmp/floor" && "$phpize" && ./configure --with-php-config="$ZV_PHP_CONFIG" && make -j4) >"$tmp/floor.log" 2>&1; then
+    floor="$tmp/floor/modules/benchobs.so"
+  else
+    echo "(floor observer not built, see its log:)"; tail -5 "$tmp/floor.log"
+  fi
+fi
+floor_args=(-n -d "extension=$floor")
 
 echo "== exit delay: end of script to exit, ms (median p90 of $exit_runs runs)"
-res="$("$php" -n "$here/exit_delay.php" "$exit_runs" "$php" -n -r 'echo hrtime(true);' \
-  -- "$php" -n -d "extension=$so" -r "$span echo hrtime(true);")"
+cmds=("$php" -n -r 'echo hrtime(true);' -- "$php" -n -d "extension=$so" -r "$span echo hrtime(true);")
+[ -n "$floor" ] && cmds+=(-- "$php" "${floor_args[@]}" -r 'echo hrtime(true);')
+res="$(BENCHOBS_MODE=empty BENCH_COUNT_OUT=/dev/null "$php" -n "$here/exit_delay.php" "$exit_runs" "${cmds[@]}")"
 plain="$(sed -n 1p <<<"$res")"
 with="$(sed -n 2p <<<"$res")"
 echo "no module:            $plain"
+[ -n "$floor" ] && echo "floor observer:       $(sed -n 3p <<<"$res")"
 echo "module, open span:    $with"
 awk -v a="${with%% *}" -v b="${plain%% *}" 'BEGIN{printf "span minus no module: %.3f ms (goal: at most 1 ms)\n", a-b}'
 
 echo "== $short_runs short runs each (hyperfine)"
-hyperfine -N -w 20 -r "$short_runs" --export-json "$tmp/short.json" \
-  -n none "$php -n -r ''" \
-  -n loaded "$php -n -d extension=$so -r ''" \
-  -n span "$php -n -d extension=$so -r '$span'" >/dev/null
+named=(-n none "$php -n -r ''")
+[ -n "$floor" ] && named+=(-n floor "$php ${floor_args[*]} -r ''")
+named+=(-n loaded "$php -n -d extension=$so -r ''" -n span "$php -n -d extension=$so -r '$span'")
+BENCHOBS_MODE=empty BENCH_COUNT_OUT=/dev/null \
+  hyperfine -N -w 20 -r "$short_runs" --export-json "$tmp/short.json" "${named[@]}" >/dev/null
 "$php" -n -r '
   $j = json_decode(file_get_contents($argv[1]), true);
   $m = [];
@@ -44,29 +71,49 @@ hyperfine -N -w 20 -r "$short_runs" --export-json "$tmp/short.json" \
   foreach ($m as $k => $r)
     printf("%-7s mean %.2f ms, median %.2f ms, %d runs take %.1f s\n", $k, $r["mean"] * 1e3, $r["median"] * 1e3, $n, $r["mean"] * $n);
   printf("span / none: %.3f (goal: at most 1.10)\n", $m["span"]["mean"] / $m["none"]["mean"]);
+  if (isset($m["floor"])) printf("span / floor: %.3f\n", $m["span"]["mean"] / $m["floor"]["mean"]);
 ' "$tmp/short.json" "$short_runs"
 
-echo "== idle process over $idle_s s"
-# utime+stime ticks of the whole process, and the summed schedstat run time
-# (ns) of its threads (threads that ended are gone from it).
-ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
-runtime_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
+# utime+stime ticks of whole processes, and the summed schedstat run time
+# (ns) of their threads (threads that ended are gone from it).
+ticks() { for p in "$@"; do awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$p/stat"; done | awk '{s += $1} END {print s + 0}'; }
+runtime_ns() { for p in "$@"; do cat /proc/"$p"/task/*/schedstat 2>/dev/null; done | awk '{s += $1} END {print s + 0}'; }
+# idle PROCESSES-EXPECTED COMMAND...: the CPU the command's process and its
+# children use over $idle_s seconds, after 2 s to settle.
 idle() {
+  local want="$1"; shift
   "$@" &
   local pid=$!
   sleep 2
-  local t0 n0
-  t0="$(ticks "$pid")"; n0="$(runtime_ns "$pid")"
+  local pids=("$pid")
+  mapfile -t -O 1 pids < <(pgrep -P "$pid" || true)
+  if [ "${#pids[@]}" -ne "$want" ]; then echo "expected $want processes, found ${#pids[@]}"; kill "$pid"; return; fi
+  local t0 n0 t1 n1
+  t0="$(ticks "${pids[@]}")"; n0="$(runtime_ns "${pids[@]}")"
   sleep "$idle_s"
-  local t1 n1
-  t1="$(ticks "$pid")"; n1="$(runtime_ns "$pid")"
-  kill "$pid"; wait "$pid" 2>/dev/null || true
+  t1="$(ticks "${pids[@]}")"; n1="$(runtime_ns "${pids[@]}")"
+  kill "${pids[@]}" 2>/dev/null; wait "$pid" 2>/dev/null || true
   local hz; hz="$(getconf CLK_TCK)"
-  awk -v t="$((t1 - t0))" -v n="$((n1 - n0))" -v s="$idle_s" -v hz="$hz" \
-    'BEGIN{printf "%d ticks (%.3f%% of one CPU), run time %.1f ms (%.3f%%)\n", t, t/hz/s*100, n/1e6, n/1e9/s*100}'
+  awk -v t="$((t1 - t0))" -v n="$((n1 - n0))" -v s="$idle_s" -v hz="$hz" -v k="$want" \
+    'BEGIN{printf "%d ticks (%.3f%% of one CPU), run time %.1f ms (%.3f%%; %.3f%% per process)\n", t, t/hz/s*100, n/1e6, n/1e9/s*100, n/1e9/s*100/k}'
 }
 sleep_s=$((idle_s + 5))
-echo "no module:          $(idle "$php" -n -r "sleep($sleep_s);")"
-echo "module, open span:  $(idle "$php" -n -d "extension=$so" -r "zorvanta_enable('x', 2); sleep($sleep_s);")"
-echo "module, span with the process list: $(idle "$php" -n -d "extension=$so" -r "zorvanta_enable('x'); sleep($sleep_s);")"
+echo "== idle process over $idle_s s"
+echo "no module:          $(idle 1 "$php" -n -r "sleep($sleep_s);")"
+echo "module, open span:  $(idle 1 "$php" -n -d "extension=$so" -r "zorvanta_enable('x', 2); sleep($sleep_s);")"
+echo "module, span with the process list: $(idle 1 "$php" -n -d "extension=$so" -r "zorvanta_enable('x'); sleep($sleep_s);")"
 echo "(goal: an idle process with the module at most 0.2% of one CPU)"
+
+if "$php" -n -r 'exit(function_exists("pcntl_fork") ? 0 : 1);'; then
+  echo "== idle pool (parent and $workers workers) over $idle_s s"
+  pool='$n = (int)$argv[1];
+    for ($i = 0; $i < $n; $i++) {
+      if (pcntl_fork() === 0) {
+        if (function_exists("zorvanta_enable")) { zorvanta_enable("w", 2); str_repeat("x", 10); zorvanta_disable("w"); zorvanta_reset(); }
+        sleep((int)$argv[2]); exit(0);
+      }
+    }
+    sleep((int)$argv[2]);'
+  echo "no module:          $(idle $((workers + 1)) "$php" -n -r "$pool" "$workers" "$sleep_s")"
+  echo "module:             $(idle $((workers + 1)) "$php" -n -d "extension=$so" -r "$pool" "$workers" "$sleep_s")"
+fi
