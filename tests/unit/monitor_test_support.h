@@ -119,4 +119,15 @@ bool eventually(C&& cond, int timeout_ms = 10000) {
   return cond();
 }
 
+// count() once it gives `want`, or its last value after the timeout. For
+// thread counts after a join: the kernel wakes the joining thread before it
+// takes the exited thread off /proc/self/task, and on a loaded machine the
+// exited thread can stay listed for a while.
+template <class C>
+int settles_to(int want, C&& count, int timeout_ms = 10000) {
+  int n = count();
+  eventually([&] { return (n = count()) == want; }, timeout_ms);
+  return n;
+}
+
 }  // namespace zv::test

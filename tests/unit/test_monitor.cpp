@@ -151,7 +151,7 @@ TEST_F(MonitorLifecycle, StartTwiceStartsOnce) {
                 if (stack != (size_t{2} << 20)) return 7;
               }
               stop_monitor();
-              if (test::thread_count() != threads) return 4;
+              if (test::settles_to(threads, test::thread_count) != threads) return 4;
               stop_monitor();  // a second stop does nothing
               return st.worker_starts.load() == starts + 1 ? 0 : 5;
             }),
@@ -181,8 +181,9 @@ TEST_F(MonitorLifecycle, BaselineThenCyclesThenRestart) {
               if (d.buffer_size != h.size() || d.stats_iters != st.stats_iters.load()) return 9;
 
               // A stop keeps the ring; a new start restarts the clock and adds to it.
+              // (far longer than a restart takes, even on a loaded machine)
               const uint32_t before_restart = elapsed_ms_since_origin();
-              usleep(10000);
+              usleep(300000);
               start_monitor_thread();
               if (elapsed_ms_since_origin() >= before_restart) return 10;
               if (st.worker_starts.load() != starts + 2) return 11;

@@ -90,24 +90,29 @@ TEST_F(TraceWindowTest, EmptyRingThenRetentionFeedsOnlyNewSamples) {
 }
 
 TEST_F(TraceWindowTest, RetentionThreadLivesExactlyWhileTheWindowIsOpen) {
-  const int before = threads_named(kRetentionName);
+  // No window is open here; one joined by an earlier test may still be listed.
+  const int before = test::settles_to(0, [] { return threads_named(kRetentionName); });
+  // A stop joins the thread; it may stay listed for a moment after that.
+  const auto retention_threads = [&](int want) {
+    return test::settles_to(want, [] { return threads_named(kRetentionName); });
+  };
   {
     TraceWindow w;
     w.on_enable();
-    EXPECT_EQ(threads_named(kRetentionName), before + 1);
+    EXPECT_EQ(retention_threads(before + 1), before + 1);
     w.on_enable();  // already open: no second thread
-    EXPECT_EQ(threads_named(kRetentionName), before + 1);
+    EXPECT_EQ(retention_threads(before + 1), before + 1);
     w.on_last_disable();
-    EXPECT_EQ(threads_named(kRetentionName), before);
+    EXPECT_EQ(retention_threads(before), before);
     w.on_enable();  // ended window: a new one with a new thread
-    EXPECT_EQ(threads_named(kRetentionName), before + 1);
+    EXPECT_EQ(retention_threads(before + 1), before + 1);
     w.reset();
-    EXPECT_EQ(threads_named(kRetentionName), before);
+    EXPECT_EQ(retention_threads(before), before);
     EXPECT_FALSE(w.has_start());
     w.on_enable();
-    EXPECT_EQ(threads_named(kRetentionName), before + 1);
+    EXPECT_EQ(retention_threads(before + 1), before + 1);
   }  // the destructor stops it
-  EXPECT_EQ(threads_named(kRetentionName), before);
+  EXPECT_EQ(retention_threads(before), before);
 }
 
 TEST_F(TraceWindowTest, NewWindowAfterEndStartsAFreshHistogram) {
@@ -176,7 +181,7 @@ TEST_F(TraceWindowTest, ForkWhileRetentionHoldsTheHistogramLock) {
           w.on_enable();  // a window of the child's own, with its own thread
           if (!w.retention_running() || threads_named(kRetentionName) != 1) return 4;
           w.reset();
-          return threads_named(kRetentionName) == 0 ? 0 : 5;
+          return test::settles_to(0, [] { return threads_named(kRetentionName); }) == 0 ? 0 : 5;
         },
         5);
     ASSERT_EQ(rc, 0) << "fork " << i << (rc == -SIGALRM ? ": the child hung" : "");
@@ -200,7 +205,7 @@ TEST_F(TraceWindowTest, ChildOfAnOpenWindowOnlyForgetsTheThread) {
   EXPECT_EQ(rc, 0);
   // The parent's thread is untouched by the child's stop.
   EXPECT_TRUE(w.retention_running());
-  EXPECT_EQ(threads_named(kRetentionName), 1);
+  EXPECT_EQ(test::settles_to(1, [] { return threads_named(kRetentionName); }), 1);
 }
 
 }  // namespace

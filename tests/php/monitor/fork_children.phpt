@@ -23,11 +23,11 @@ for ($i = 0; $i < 3; $i++) {
     if ($pid === 0) {
         $code = 0;
         // The inherited window is still open; its thread stayed in the parent.
-        if (zv_retention_threads() !== 0) $code = 10;
+        if (zv_retention_threads(0) !== 0) $code = 10;
         zorvanta_disable("parent");
         zorvanta_reset();
         zorvanta_enable("child$i");
-        if (zv_retention_threads() !== 1) $code = 11;
+        if (zv_retention_threads(1) !== 1) $code = 11;
         child_work($i);
         // The child's sampler has just started: wait for its first samples
         // rather than for a fixed time a loaded machine can exceed.
@@ -51,12 +51,12 @@ $codes = zv_wait_children($pids);
 echo implode(' ', $codes), "\n";
 
 // The parent's window and thread go on.
-echo zv_retention_threads(), "\n";
+echo zv_retention_threads(1), "\n";
 parent_work();
 zorvanta_disable("parent");
 $doc = zv_doc();
 echo implode(',', zv_paths($doc, 'parent', '/^parent_work$/')), "\n";
-var_dump($doc['d']['worker_starts'] === $before['d']['worker_starts'], zv_retention_threads());
+var_dump($doc['d']['worker_starts'] === $before['d']['worker_starts'], zv_retention_threads(0));
 ?>
 --EXPECT--
 0 0 0

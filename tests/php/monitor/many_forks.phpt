@@ -31,7 +31,7 @@ for ($i = 0; $i < 10; $i++) {
     $out[] = trim((string)shell_exec('echo ok'));
 }
 echo implode(',', array_unique($out)), "\n";
-echo zv_retention_threads(), "\n";
+echo zv_retention_threads(1), "\n";
 zorvanta_disable("a");
 echo strlen(zorvanta_get_data()) > 0 ? "document\n" : "no document\n";
 ?>

@@ -4,22 +4,22 @@ The retention thread runs exactly while a trace window is open; the monitor thre
 <?php
 require __DIR__ . '/threads.inc';
 
-function disable_inside() { zorvanta_disable("e"); return zv_retention_threads(); }
+function disable_inside() { zorvanta_disable("e"); return zv_retention_threads(0); }
 
 $steps = [];
-$steps[] = zv_retention_threads();
+$steps[] = zv_retention_threads(0);
 zorvanta_enable("a");
-$steps[] = zv_retention_threads();
+$steps[] = zv_retention_threads(1);
 zorvanta_enable("b");
-$steps[] = zv_retention_threads();
+$steps[] = zv_retention_threads(1);
 zorvanta_disable("a");
-$steps[] = zv_retention_threads();
+$steps[] = zv_retention_threads(1);
 zorvanta_disable("b");
-$steps[] = zv_retention_threads();
+$steps[] = zv_retention_threads(0);
 zorvanta_enable("c");
-$steps[] = zv_retention_threads();
+$steps[] = zv_retention_threads(1);
 zorvanta_reset();
-$steps[] = zv_retention_threads();
+$steps[] = zv_retention_threads(0);
 zorvanta_enable("e");
 // The last active span goes draining: the window ends all the same.
 $steps[] = disable_inside();
@@ -32,7 +32,7 @@ var_dump(count($names) >= 2, array_unique($names) === [$main]);
 
 // A window left open at exit.
 zorvanta_enable("open");
-echo zv_retention_threads(), "\n";
+echo zv_retention_threads(1), "\n";
 ?>
 --EXPECT--
 0 1 1 1 0 1 0 0
