@@ -10,7 +10,7 @@
 #  4. the same for an idle pool: a parent and $ZV_POOL_WORKERS forked
 #     workers, each of which has served one profiled stretch and then waits
 #     (as the workers of a static FPM pool do between requests).
-# Where the floor observer (../shared/bench/floor-observer, an extension
+# Where the floor observer (shared/bench/floor-observer, or $ZV_FLOOR_OBSERVER: an extension
 # whose observer does nothing) can be built, runs 1 and 2 also load it alone:
 # the cost of loading any observing extension.
 #   bench/monitor/run.sh [build dir]
@@ -34,9 +34,13 @@ span='zorvanta_enable("x");'
 echo "PHP: $ZV_PHP ($ZV_PHP_VERSION), $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 floor=""
-floor_src="$here/../../../shared/bench/floor-observer"
+# shared/ lies beside the checkout, or two levels up from a worktree.
+floor_src="${ZV_FLOOR_OBSERVER:-}"
+for d in "$here/../../../shared" "$here/../../../../shared"; do
+  [ -z "$floor_src" ] && [ -d "$d/bench/floor-observer" ] && floor_src="$d/bench/floor-observer"
+done
 phpize="${ZV_PHP_CONFIG/php-config/phpize}"
-if [ -d "$floor_src" ] && [ -x "$phpize" ]; then
+if [ -n "$floor_src" ] && [ -d "$floor_src" ] && [ -x "$phpize" ]; then
   cp -r "$floor_src" "$tmp/floor"
   if (cd "$tmp/floor" && "$phpize" && ./configure --with-php-config="$ZV_PHP_CONFIG" && make -j4) >"$tmp/floor.log" 2>&1; then
     floor="$tmp/floor/modules/benchobs.so"
