@@ -13,6 +13,7 @@
 #include "fiber_tracking.h"
 #include "structs/profiler_calls.h"
 #include "thread_state.h"
+#include "util/clock.h"
 #include "zorvanta_core.h"
 
 using namespace zv;
@@ -105,6 +106,9 @@ TEST_F(ThreadProfilerTest, CallStartAndEndMakeOneAggregatePerPath) {
     end(s);
     end(f);
   }
+  zend_execute_data* direct = engine_.frame(strlen_fn);  // main's next callee is another function
+  start(direct);
+  end(direct);
   zend_execute_data* again = engine_.frame(f_fn);
   start(again);  // f recursing: its own path
   start(engine_.frame(f_fn));
@@ -120,8 +124,11 @@ TEST_F(ThreadProfilerTest, CallStartAndEndMakeOneAggregatePerPath) {
   const SymbolAgg* f_agg = agg("s", {"main", "f"});
   const SymbolAgg* s_agg = agg("s", {"main", "f", "strlen"});
   const SymbolAgg* ff_agg = agg("s", {"main", "f", "f"});
-  ASSERT_TRUE(main_agg && f_agg && s_agg && ff_agg);
-  EXPECT_EQ(span("s").aggregates.size(), 4u);
+  const SymbolAgg* ms_agg = agg("s", {"main", "strlen"});
+  ASSERT_TRUE(main_agg && f_agg && s_agg && ff_agg && ms_agg);
+  EXPECT_EQ(span("s").aggregates.size(), 5u);
+  EXPECT_EQ(ms_agg->count, 1u);
+  EXPECT_EQ(ms_agg->parent, main_agg);
   EXPECT_EQ(main_agg->count, 1u);
   EXPECT_EQ(f_agg->count, 3u);  // twice, then the outer call of the recursion
   EXPECT_EQ(s_agg->count, 2u);
@@ -193,12 +200,42 @@ TEST_F(ThreadProfilerTest, ADisabledSpanDrainsUntilItsFramesAreClosed) {
   EXPECT_EQ(zorvanta_active_span_count, 1);
   end(nullptr);
   EXPECT_EQ(agg("s", {"f"})->count, 2u);
+
+  // Draining beside another span, which is then the only active one: the
+  // draining span still sees the end of its open frame.
+  start(engine_.frame(f_fn));
+  p().enable_span(*ts_, "t", flag::WALL_TIME);
+  p().disable_span(*ts_, "s");
+  EXPECT_EQ(p().single_active, &span("t"));
+  EXPECT_EQ(zorvanta_draining_span_count, 1);
+  start(engine_.frame(g_fn));
+  end(nullptr);  // g: "t" only
+  end(nullptr);  // f: "s" only, which is drained then
+  EXPECT_EQ(zorvanta_draining_span_count, 0);
+  EXPECT_EQ(agg("s", {"f"})->count, 3u);
+  EXPECT_EQ(agg("t", {"g"})->count, 1u);
+
+  // A reset ends a draining span with the rest.
+  p().enable_span(*ts_, "s", flag::WALL_TIME);
+  start(engine_.frame(f_fn));
+  p().disable_span(*ts_, "t");
+  p().disable_span(*ts_, "s");
+  EXPECT_EQ(zorvanta_draining_span_count, 2);
+  p().reset();
+  EXPECT_TRUE(p().draining_spans.empty());
+  EXPECT_TRUE(p().draining_names.empty());
+  EXPECT_EQ(zorvanta_draining_span_count, 0);
+  end(nullptr);
+  EXPECT_TRUE(p().containers.empty());
 }
 
 TEST_F(ThreadProfilerTest, TheTimeFiguresFoldSumMinimumAndMaximum) {
   const zend_function* main_fn = engine_.internal("main");
   const zend_function* f_fn = engine_.internal("f");
   p().enable_span(*ts_, "s", flag::PRECISE_CLOCK | flag::CPU_TIME);
+  // The calls' own clock readings lie between these: every figure is within
+  // the window, exactly, however loaded the machine.
+  const uint64_t wall_before = monotonic_ns(), cpu_before = thread_cpu_ns();
   start(engine_.frame(main_fn));
   start(engine_.frame(f_fn));
   end(nullptr);  // a short call
@@ -209,6 +246,7 @@ TEST_F(ThreadProfilerTest, TheTimeFiguresFoldSumMinimumAndMaximum) {
   spin_cpu_ns(20 * kMs);  // a call that burns CPU
   end(nullptr);
   end(nullptr);
+  const uint64_t wall_window = monotonic_ns() - wall_before, cpu_window = thread_cpu_ns() - cpu_before;
   ASSERT_NE(agg("s", {"main", "f"}), nullptr);
   const SymbolAgg& f = *agg("s", {"main", "f"});
   EXPECT_EQ(f.count, 3u);
@@ -226,6 +264,12 @@ TEST_F(ThreadProfilerTest, TheTimeFiguresFoldSumMinimumAndMaximum) {
   EXPECT_GE(m.wall_sum_ns, f.wall_sum_ns);
   EXPECT_EQ(m.wall_min_ns, m.wall_sum_ns);
   EXPECT_EQ(m.wall_max_ns, m.wall_sum_ns);
+  // Measured from each call's own start: main holds the three calls of f,
+  // and no figure exceeds the window around them all.
+  EXPECT_LE(m.wall_sum_ns, wall_window);
+  EXPECT_LE(m.cpu_sum_ns, cpu_window);
+  EXPECT_GE(m.cpu_sum_ns, f.cpu_sum_ns);
+  EXPECT_LE(f.cpu_sum_ns, cpu_window);
 }
 
 TEST_F(ThreadProfilerTest, FibersKeepTheirOwnStacksWhichAreDroppedWhenEmpty) {
@@ -266,6 +310,17 @@ TEST_F(ThreadProfilerTest, FibersKeepTheirOwnStacksWhichAreDroppedWhenEmpty) {
   EXPECT_EQ(agg("s", {"f"})->count, 1u);  // not main -> f
   EXPECT_EQ(agg("s", {"main", "f"}), nullptr);
   EXPECT_EQ(agg("s", {"main"})->count, 1u);
+
+  // A frame open only in a fiber keeps a disabled span draining.
+  fiber_tracking::activate_fiber_context(*ts_, &fiber_b, &main_ctx);
+  start(engine_.frame(f_fn));
+  fiber_tracking::activate_fiber_context(*ts_, &main_ctx, &main_ctx);
+  p().disable_span(*ts_, "s");
+  EXPECT_EQ(zorvanta_draining_span_count, 1);
+  fiber_tracking::activate_fiber_context(*ts_, &fiber_b, &main_ctx);
+  end(nullptr);
+  EXPECT_EQ(zorvanta_draining_span_count, 0);
+  EXPECT_EQ(agg("s", {"f"})->count, 2u);
 }
 
 }  // namespace
