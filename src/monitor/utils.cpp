@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/clock.h"
+#include "util/process.h"
+
 namespace zv::monitor {
 
 // ---------------------------------------------------------------- conversions
@@ -100,8 +103,6 @@ void release_kept_fd(int& fd, int& slot) noexcept {
   slot = -1;
 }
 
-pid_t own_pid() noexcept { return getpid(); }
-
 }  // namespace
 
 // A read at offset 0 makes procfs generate the file afresh. A file of many
@@ -144,11 +145,11 @@ void KeptFd::set_path(const char* path, int flags) noexcept {
 }
 
 int KeptFd::get(bool reopen) noexcept {
-  if (fd_ >= 0 && (reopen || opener_ != own_pid())) close();
+  if (fd_ >= 0 && (reopen || opener_ != current_pid())) close();
   if (fd_ < 0 && has_path()) {
     fd_ = ::open(path_, flags_ | O_CLOEXEC);
     if (fd_ < 0) return -1;
-    opener_ = own_pid();
+    opener_ = current_pid();
     slot_ = register_kept_fd(fd_);
   }
   return fd_;
@@ -158,7 +159,7 @@ void KeptFd::close() noexcept {
   // A descriptor opened before a fork belongs to the parent's copy of this
   // object; the child's fork handler closed it, and its number may be in
   // use for something else by now: forget it, never close it here.
-  if (fd_ >= 0 && opener_ != own_pid()) {
+  if (fd_ >= 0 && opener_ != current_pid()) {
     fd_ = -1;
     slot_ = -1;
     return;
@@ -385,7 +386,8 @@ void HostReader::refresh_process() {
   const int64_t wall = static_cast<int64_t>(monotonic_ns());
   int64_t cpu = proc_cpu_ns_prev_;
   timespec ts;
-  if (cpu_clock_ok_ && clock_gettime(cpu_clock_, &ts) == 0) cpu = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  if (cpu_clock_ok_ && clock_gettime(cpu_clock_, &ts) == 0)
+    cpu = static_cast<int64_t>(std::min<uint64_t>(ts_to_ns(ts), INT64_MAX));
   if (process_seen_) {
     const int64_t dwall = wall - proc_wall_ns_prev_;
     const int64_t dcpu = cpu - proc_cpu_ns_prev_;

@@ -71,7 +71,7 @@ class KeptFd {
   int flags_ = 0;
   int fd_ = -1;
   int slot_ = -1;     // place in the table the fork handler closes
-  pid_t opener_ = 0;  // process that opened fd_
+  uint32_t opener_ = 0;  // process that opened fd_
 };
 
 // A procfs file kept open between reads and read whole with pread at offset

@@ -212,7 +212,7 @@ void system_sampler_main(const std::shared_ptr<WorkerShared>& shared) {
   // A stop that came before the thread got going (a short run that ends at
   // once) ends it before the first reads, so the exit does not wait for them.
   if (shared->stop_flag.is_set()) return;
-  HostReader reader(getpid());  // creation refreshes CPU and memory once
+  HostReader reader(static_cast<pid_t>(current_pid()));  // creation refreshes CPU and memory once
   NetworkList nets;             // creation refreshes the interfaces once
 
   auto refresh = [&] {

@@ -60,7 +60,6 @@ class TargetList {
     }
   }
   bool shared() const noexcept { return refs_ > 1; }
-  uint32_t refs() const noexcept { return refs_; }
 
   uint32_t size() const noexcept { return n_; }
   bool empty() const noexcept { return n_ == 0; }

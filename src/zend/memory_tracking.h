@@ -148,7 +148,6 @@ class MemoryTracking {
 
   // ---- the current targets (CURRENT_MEMORY_TARGETS)
   const TargetList& current() const { return *current_; }
-  const TargetRef& current_ref() const { return current_; }
 
   // A new empty list becomes the current one.
   void set_empty_targets() {

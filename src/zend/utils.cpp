@@ -6,22 +6,12 @@
 
 namespace zv {
 
-namespace {
-
-zval call_by_name(zval* object, std::string_view name, zval* argument) {
+zval call_php_function(std::string_view name, zval* argument) {
   zval result;
   std::memset(&result, 0, sizeof result);  // undefined
   if (name.find('\0') != std::string_view::npos) return result;
   String copy(name.data(), name.size());
-  return zorvanta_call_php_function(copy.c_str(), object, argument);
-}
-
-}  // namespace
-
-zval call_php_function(std::string_view name, zval* argument) { return call_by_name(nullptr, name, argument); }
-
-zval call_php_method(zval* object, std::string_view name, zval* argument) {
-  return call_by_name(object, name, argument);
+  return zorvanta_call_php_function(copy.c_str(), nullptr, argument);
 }
 
 }  // namespace zv

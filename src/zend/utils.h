@@ -21,9 +21,6 @@ namespace zv {
 // core has returned).
 zval call_php_function(std::string_view name, zval* argument);
 
-// The same for a method of `object` (an object value).
-zval call_php_method(zval* object, std::string_view name, zval* argument);
-
 // Runs `work()` as quiet engine work (see zorvanta_quiet_engine_work): for
 // engine operations other than calls by name that may warn, throw or run user
 // code, such as reading an object's property. Gives true when the work

@@ -1,10 +1,8 @@
 // A small fake of the engine for the unit tests of the per-call work: engine
-// functions (internal or user, with a scope or without) and the frames of
-// their calls, built from the engine's own structures without the engine.
-// The core pieces these tests link (the profiler, the function-name cache,
-// fiber tracking) only read such structures; an engine function that one of
-// them comes to use (a function or a global) needs a stand-in in
-// fake_engine.cpp.
+// functions (internal, or user with a file and first line) and the frames of
+// their calls, built from the engine's own structures. The engine's
+// functions and globals the core uses come from the embedded engine
+// (engine_main.cpp); the calls these tests make run no PHP code.
 #pragma once
 
 #include "php.h"
