@@ -56,7 +56,7 @@ size_t floor_pass() {
 
 int main(int argc, char** argv) {
   const int helpers = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int refreshes = argc > 2 ? std::max(3, std::atoi(argv[2])) : 18;
+  const int refreshes = argc > 2 ? std::max(4, std::atoi(argv[2])) : 60;
   std::vector<pid_t> kids;
   for (int i = 0; i < helpers; ++i) {
     pid_t p = fork();

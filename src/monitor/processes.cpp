@@ -180,13 +180,17 @@ bool ProcessTable::read_one(int procfd, uint32_t pid, ProcessEntry& e, bool know
   // root (root's own, and those that dropped privileges and became
   // non-dumpable) can change its id unseen, so its id is read again when it
   // has done anything since the last refresh and while it is young; and
-  // every id is read again once it is kUserRereadRefreshes refreshes old.
+  // every id is read again once it is kUserRereadRefreshes refreshes old
+  // (kUserRereadRefreshes readings for a quiet process, which is read at
+  // every kQuietEvery-th refresh only: it cannot have used a clock tick
+  // since, and its id is read again as soon as it does anything).
   std::optional<uint32_t> uid = known ? e.uid : std::nullopt;
   if (kernel_thread) {
     uid = 0;
   } else {
     const bool active = !known || ps.cpu_ticks != e.cpu_ticks || ps.faults != e.faults;
-    const bool reread = !uid || cycle_ - e.user_cycle >= kUserRereadRefreshes || owner != e.owner ||
+    const uint32_t reread_after = e.quiet_refreshes >= 2 ? kUserRereadRefreshes * kQuietEvery : kUserRereadRefreshes;
+    const bool reread = !uid || cycle_ - e.user_cycle >= reread_after || owner != e.owner ||
                         run_time_s < kYoungS || (owner == 0 && active);
     if (reread) {
       ++user_reads_;
