@@ -124,8 +124,6 @@ String mount_point_of(std::string_view line) {
   return out;
 }
 
-namespace {
-
 // The one-slot channel between the host-information thread and the disk
 // scan: shared by both, freed by whichever lets go last.
 struct DiskChannel {
@@ -136,14 +134,10 @@ struct DiskChannel {
   std::optional<KeyedMap<String, Disk>> message;
 };
 
-}  // namespace
-
-struct DiskSender {
-  std::shared_ptr<DiskChannel> channel;
-};
-struct DiskReceiver {
-  std::shared_ptr<DiskChannel> channel;
-};
+std::pair<DiskSender, DiskReceiver> make_disk_channel() {
+  auto channel = zv::make_shared<DiskChannel>();
+  return {DiskSender{channel}, DiskReceiver{channel}};
+}
 
 void scan_disks_with_timeout(DiskSender sender) {
   // The mount table is read and parsed here rather than through the C
@@ -194,9 +188,9 @@ int32_t mib_i32(uint64_t bytes) {
 namespace {
 
 DiskReceiver start_disk_scan() {
-  auto channel = zv::make_shared<DiskChannel>();
-  pthread_detach(spawn_monitor_thread([sender = DiskSender{channel}]() mutable { scan_disks_with_timeout(std::move(sender)); }));
-  return DiskReceiver{std::move(channel)};
+  auto [sender, receiver] = make_disk_channel();
+  pthread_detach(spawn_monitor_thread([sender = std::move(sender)]() mutable { scan_disks_with_timeout(std::move(sender)); }));
+  return std::move(receiver);
 }
 
 }  // namespace

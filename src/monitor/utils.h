@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -283,8 +284,16 @@ String os_release_value(std::string_view text, std::string_view key);
 String mount_point_of(std::string_view line);
 
 // The two ends of the disk scan's one-slot channel.
-struct DiskSender;
-struct DiskReceiver;
+struct DiskChannel;
+struct DiskSender {
+  std::shared_ptr<DiskChannel> channel;
+};
+struct DiskReceiver {
+  std::shared_ptr<DiskChannel> channel;
+};
+// A new channel: the scan sends into the first, the host-information
+// thread receives from the second.
+std::pair<DiskSender, DiskReceiver> make_disk_channel();
 // Body of the disk-scan thread: lists the mounted filesystems and sends
 // their map, unless the receiver has stopped waiting.
 void scan_disks_with_timeout(DiskSender sender);

@@ -562,6 +562,23 @@ TEST(HostInfoLive, CollectedOncePerProcessAndAgainInAForkChild) {
             0);
 }
 
+// A disk scan slower than the wait: the record comes after the wait with
+// its names and CPUs but no disks, and the late scan's map is dropped.
+TEST(HostInfoLive, ADiskScanSlowerThanTheWaitGivesNoDisks) {
+  auto [sender, receiver] = make_disk_channel();
+  const auto t0 = std::chrono::steady_clock::now();
+  const SystemStats s = collect_system_stats(std::move(receiver), std::chrono::milliseconds(200));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_TRUE(s.disks.empty());
+  EXPECT_FALSE(s.cpus.empty());
+  EXPECT_GT(s.total_memory, 0);
+  scan_disks_with_timeout(std::move(sender));  // the receiver has gone: dropped
+  // A scan that ends before the wait: its disks are there.
+  auto [sender2, receiver2] = make_disk_channel();
+  scan_disks_with_timeout(std::move(sender2));
+  EXPECT_FALSE(collect_system_stats(std::move(receiver2), std::chrono::seconds(5)).disks.empty());
+}
+
 // Mounts made in a private mount namespace: the disk list de-duplicates
 // equal filesystems under the preferred mount point, and a mount point
 // with a space comes through the mount table's escape.
