@@ -14,14 +14,13 @@
 
 int32_t zorvanta_active_span_count = 0;
 int32_t zorvanta_draining_span_count = 0;
-int32_t zorvanta_fiber_is_main = 1;
+int32_t zorvanta_fiber_resync = 1;
 
-/* Tells the core which fiber runs. */
+/* Tells the core which fiber runs, where the fiber-switch observer has not
+ * (after a reset). */
 static inline void zorvanta_sync_fiber(void) {
-    zend_fiber_context *current = EG(current_fiber_context);
-    zend_fiber_context *main_ctx = EG(main_fiber_context);
-    if (EXPECTED(zorvanta_fiber_is_main && (current == NULL || current == main_ctx))) return;
-    zorvanta_sync_current_fiber(current, main_ctx);
+    if (EXPECTED(!zorvanta_fiber_resync)) return;
+    zorvanta_sync_current_fiber(EG(current_fiber_context), EG(main_fiber_context));
 }
 
 /* After the core has returned: re-raise an engine bailout that the PHP call

@@ -17,11 +17,13 @@ struct _zend_fiber_context;
 /* Span counts: defined by the module layer, written only by the core. */
 extern int32_t zorvanta_active_span_count;
 extern int32_t zorvanta_draining_span_count;
-/* Non-zero while the core's current fiber id is that of the main context:
- * the observer callbacks then skip the fiber sync for the main context,
- * which would change nothing. Defined by the module layer, written by the
+/* Non-zero when the core's current fiber id may not be that of the running
+ * context: after a reset (also the one at request start), until a fiber
+ * switch or an observer callback has told the core the current context.
+ * Otherwise the fiber-switch observer keeps the id current and the observer
+ * callbacks skip the fiber sync. Defined by the module layer, written by the
  * core. */
-extern int32_t zorvanta_fiber_is_main;
+extern int32_t zorvanta_fiber_resync;
 
 /* Core entry points. */
 void zorvanta_enable_span(const char *name, uint64_t flags);

@@ -20,7 +20,7 @@ uint64_t activate_fiber_context(ThreadState& ts, const void* ctx, const void* ma
     id = it->second;
   }
   ts.current_fiber_id = id;
-  zorvanta_fiber_is_main = id == 0;
+  zorvanta_fiber_resync = 0;
   return id;
 }
 

@@ -28,7 +28,8 @@ extern "C" void zorvanta_reset(void) {
     memory_tracking::reset_depth();
     ts.memory.borrow()->reset();
     ts.current_fiber_id = 0;
-    zorvanta_fiber_is_main = 1;
+    // The fiber that runs now gets its id at the next observed call.
+    zorvanta_fiber_resync = 1;
     ts.fiber_pointer_map.borrow()->clear();
     ts.arg_capture_config.borrow()->reset();
     // Last, once more: nothing above may have left an entry behind.

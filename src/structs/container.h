@@ -50,16 +50,31 @@ struct SpanContainer {
   }
 
   // The frame and path stacks of a fiber (0 = main), created when missing.
+  // The stacks of the fiber that called last are kept at hand, so that the
+  // calls of one fiber find them without a map lookup: a fiber's entries
+  // move only when one of the maps gains or loses an entry, which happens
+  // only here (the cache is refreshed or reset then).
   FrameStack& frame_stack(uint64_t fiber) {
-    if (__builtin_expect(fiber == 0, 1)) return frames;
-    return fiber_frame_stack(fiber);
+    if (__builtin_expect(fiber != stacks_fiber_, 0)) select_fiber(fiber);
+    return *stacks_frames_;
   }
   PathStack& path_stack(uint64_t fiber) {
-    if (__builtin_expect(fiber == 0, 1)) return call_path;
-    return fiber_path_stack(fiber);
+    if (__builtin_expect(fiber != stacks_fiber_, 0)) select_fiber(fiber);
+    return *stacks_path_;
   }
-  FrameStack& fiber_frame_stack(uint64_t fiber) { return fiber_stack(fiber_frames, fiber); }
-  PathStack& fiber_path_stack(uint64_t fiber) { return fiber_stack(fiber_paths, fiber); }
+  [[gnu::noinline]] void select_fiber(uint64_t fiber) {
+    if (fiber == 0) {
+      stacks_frames_ = &frames;
+      stacks_path_ = &call_path;
+    } else {
+      FrameStack& f = fiber_stack(fiber_frames, fiber);
+      PathStack& p = fiber_stack(fiber_paths, fiber);
+      // The second insert rehashes only the second map: both still hold.
+      stacks_frames_ = &f;
+      stacks_path_ = &p;
+    }
+    stacks_fiber_ = fiber;
+  }
   // A fiber's stack in a per-fiber map; map (room for 7) and stack (room for
   // 16) are created on first use.
   template <class Stack>
@@ -75,7 +90,18 @@ struct SpanContainer {
   void drop_fiber(uint64_t fiber) {
     if (fiber_frames) fiber_frames->erase(fiber);
     if (fiber_paths) fiber_paths->erase(fiber);
+    if (fiber == stacks_fiber_) select_fiber(0);
   }
+
+  SpanContainer() = default;
+  // The cached stack pointers point into this container.
+  SpanContainer(const SpanContainer&) = delete;
+  SpanContainer& operator=(const SpanContainer&) = delete;
+
+ private:
+  uint64_t stacks_fiber_ = 0;
+  FrameStack* stacks_frames_ = &frames;
+  PathStack* stacks_path_ = &call_path;
 };
 
 }  // namespace zv

@@ -275,12 +275,12 @@ TEST_F(ThreadProfilerTest, TheTimeFiguresFoldSumMinimumAndMaximum) {
 TEST_F(ThreadProfilerTest, FibersKeepTheirOwnStacksWhichAreDroppedWhenEmpty) {
   int main_ctx = 0, fiber_a = 0, fiber_b = 0;
   // The main context and null are fiber 0; other contexts get ids of their own.
+  zorvanta_fiber_resync = 1;
   EXPECT_EQ(fiber_tracking::activate_fiber_context(*ts_, &main_ctx, &main_ctx), 0u);
-  EXPECT_EQ(zorvanta_fiber_is_main, 1);
+  EXPECT_EQ(zorvanta_fiber_resync, 0);
   EXPECT_EQ(fiber_tracking::activate_fiber_context(*ts_, nullptr, &main_ctx), 0u);
   const uint64_t a = fiber_tracking::activate_fiber_context(*ts_, &fiber_a, &main_ctx);
   EXPECT_NE(a, 0u);
-  EXPECT_EQ(zorvanta_fiber_is_main, 0);
   const uint64_t b = fiber_tracking::activate_fiber_context(*ts_, &fiber_b, &main_ctx);
   EXPECT_NE(b, 0u);
   EXPECT_NE(b, a);
