@@ -20,10 +20,10 @@ struct SpanContainer {
   Box<FlatMap<uint64_t, FrameStack>> fiber_frames;  // other fibers; null until needed
   ZorvantaFeatureFlags flags;
   Box<FlatMap<uint64_t, PathStack>> fiber_paths;
-  // As Symbol::child_agg, for calls at the bottom of a stack (the path hash
+  AggregateIndex aggregate_index;          // the entries of `aggregates`
+  // As SymbolAgg::children, for calls at the bottom of a stack (the path hash
   // of a bottom frame is the same in every fiber).
-  SymbolAgg* root_child_agg = nullptr;
-  uint32_t root_child_func_id = 0;
+  ChildCache root_children;
   bool measure_cpu = false;
   bool precise_clock = false;
   bool capture = false;
@@ -37,6 +37,7 @@ struct SpanContainer {
     c->frames.reserve(16);
     c->call_path.reserve(16);
     c->aggregates.reserve(448);
+    c->aggregate_index.reserve(448);
     return c;
   }
 

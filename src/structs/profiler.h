@@ -8,16 +8,19 @@
 #include "flags.h"
 #include "interning/shared_text.h"
 #include "structs/container.h"
+#include "zend/wall_time.h"
 #include "structs/runtime_events.h"
 #include "structs/trace_window.h"
 #include "util/alloc.h"
 
 struct _zend_execute_data;
 struct _zval_struct;
+union _zend_function;
 
 namespace zv {
 
 struct ThreadState;
+class LazyFuncId;
 
 struct ActiveSpan {
   SharedText name;
@@ -71,7 +74,17 @@ class ThreadProfiler {
   void sync_memory_targets_impl(ThreadState& ts);
 
  private:
-  void start_in(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, uint32_t func_id);
+  void start_in(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, LazyFuncId& func_id);
+  // The cold parts of a call start, out of line: the aggregate of a frame
+  // hash (made on the first call of a call path) and, for a call without
+  // metadata, the child-cache entry of `slot`; a traced call (metadata,
+  // own frame hash) from its start instant on.
+  static SymbolAgg* find_aggregate(ThreadState& ts, SpanContainer& c, const _zend_function* fn, const Symbol* parent,
+                                   uint32_t func_id, uint64_t frame_hash, size_t depth, unsigned slot);
+  static SymbolAgg* aggregate_of(ThreadState& ts, SpanContainer& c, const _zend_function* fn, const Symbol* parent,
+                                 uint32_t func_id, uint64_t frame_hash, size_t depth);
+  static void start_traced(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, Vec<Symbol>& stack,
+                           uint32_t func_id, WallInstant start, uint64_t path_hash, uint64_t cpu_start, SymbolAgg* cached);
   // Closes the innermost frame of the current fiber; for a draining span,
   // true when its stacks are empty afterwards.
   bool end_in(ThreadState& ts, SpanContainer& c, bool draining, _zend_execute_data* ex, _zval_struct* return_value);

@@ -16,10 +16,36 @@ namespace zv {
 
 // ---------------------------------------------------------------- call start
 
+// Whether `agg` was made for a function with the display-name inputs `fn` has.
+inline bool made_for(const SymbolAgg& agg, const zend_function* fn) {
+  return agg.made_for(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits);
+}
+
+// The function id of the starting call, looked up at most once per call
+// start and only when a span needs it (a child-cache hit gives the id with
+// the aggregate).
+class LazyFuncId {
+ public:
+  LazyFuncId(ThreadState& ts, const zend_function* fn) : ts_(ts), fn_(fn) {}
+  uint32_t get() {
+    if (!known_) {
+      id_ = get_or_intern_func_id(ts_, fn_);
+      known_ = true;
+    }
+    return id_;
+  }
+
+ private:
+  ThreadState& ts_;
+  const zend_function* fn_;
+  uint32_t id_ = 0;
+  bool known_ = false;
+};
+
 [[gnu::always_inline]] inline void ThreadProfiler::record_symbol_start(ThreadState& ts, zend_execute_data* ex) {
   const zend_function* fn = ex->func;
   if (!fn) return sync_memory_targets(ts);
-  const uint32_t func_id = get_or_intern_func_id(ts, fn);
+  LazyFuncId func_id(ts, fn);
   if (single_active) {
     start_in(ts, *single_active, ex, func_id);
   } else {
@@ -28,51 +54,33 @@ namespace zv {
   sync_memory_targets(ts);
 }
 
-[[gnu::always_inline]] inline void ThreadProfiler::start_in(ThreadState& ts, SpanContainer& c, zend_execute_data* ex, uint32_t func_id) {
+[[gnu::always_inline]] inline void ThreadProfiler::start_in(ThreadState& ts, SpanContainer& c, zend_execute_data* ex,
+                                                            LazyFuncId& lazy_id) {
   const zend_function* fn = ex->func;
   const uint64_t fiber = ts.current_fiber_id;
   FrameStack& stack = c.frame_stack(fiber);
   Symbol* parent = stack.empty() ? nullptr : &stack.back();
 
+  // A callee this call path called before: its aggregate, when the function
+  // still has the display name the aggregate was made with.
+  ChildCache& children = parent ? parent->agg->children : c.root_children;  // every frame has its aggregate
+  const unsigned slot = children.find(fn);
+  SymbolAgg* agg = nullptr;
+  if (slot != ChildCache::kSlots && made_for(*children.agg[slot], fn)) agg = children.agg[slot];
+  const uint32_t func_id = agg ? agg->func_id : lazy_id.get();
+
   const uint64_t path_hash = path_hash_step(parent ? parent->path_hash : 0, func_id);
   const WallInstant start = WallInstant::now(c.precise_clock);
   const uint64_t cpu_start = c.measure_cpu ? thread_cpu_ns() : 0;
-  // Traced calls get their metadata here; a frame with metadata has its own
-  // frame hash and skips the child cache below. An untraced call in a
+  // Traced calls get their metadata out of line; an untraced call in a
   // capture span costs the cached relevance test only.
-  uint64_t frame_hash = path_hash;
-  SymbolMetaStorage meta;
   if ((c.capture || trace_callbacks::arg_capture_active(ts)) && trace_callbacks::may_matter(ts, func_id)) [[unlikely]]
-    frame_hash = trace_callbacks::start_callbacks(ts, ex, func_id, start, path_hash, cpu_start, meta);
+    return start_traced(ts, c, ex, stack, func_id, start, path_hash, cpu_start, agg);
 
   PathStack& path = c.path_stack(fiber);
   path.push_back(func_id);
-
-  SymbolAgg*& cached = parent ? parent->child_agg : c.root_child_agg;
-  uint32_t& cached_id = parent ? parent->child_func_id : c.root_child_func_id;
-  SymbolAgg* agg;
-  if (cached && cached_id == func_id && meta.empty()) {
-    agg = cached;
-  } else {
-    auto [agg_it, fresh] = c.aggregates.try_emplace(frame_hash);
-    agg = &agg_it->second;
-    if (fresh) {
-      agg->func_id = func_id;
-      agg->depth = static_cast<uint32_t>(std::min<size_t>(path.size(), UINT32_MAX));
-      if (parent) agg->parent = parent->agg;
-      SourceLocation loc = function_source_location(ts, fn);
-      agg->file = std::move(loc.file);
-      agg->line = loc.line;
-      agg->func_flags = fn->common.fn_flags;
-    }
-    if (meta.empty()) {
-      cached = agg;
-      cached_id = func_id;
-    }
-  }
-
-  stack.emplace_back(start, agg, path_hash, frame_hash, cpu_start, func_id, fn->common.fn_flags);
-  if (!meta.empty()) [[unlikely]] stack.back().meta = std::move(meta);
+  if (!agg) [[unlikely]] agg = find_aggregate(ts, c, fn, parent, func_id, path_hash, path.size(), slot);
+  stack.emplace_back(start, agg, path_hash, path_hash, cpu_start, func_id, fn->common.fn_flags);
 }
 
 // ---------------------------------------------------------------- call end

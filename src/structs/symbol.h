@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "util/alloc.h"
@@ -51,14 +52,42 @@ class SymbolMetaStorage {
 
 struct SymbolAgg;
 
+// The aggregates of the last few metadata-free calls made from the frames of
+// one aggregate (or from the bottom of a span's stacks), by engine function:
+// the same callee from the same call path always has the same path hash, so
+// a repeated call skips the function-id and aggregate lookups, also in later
+// frames of the same path. A path that calls several callees in turn keeps
+// one slot per callee; the oldest slot is replaced.
+// An entry is used only while the function still has the display-name
+// inputs its aggregate was made with (SymbolAgg::made_for): the engine reuses
+// a freed closure's address for the next closure.
+struct ChildCache {
+  static constexpr unsigned kSlots = 8;
+  const void* fn[kSlots] = {};
+  SymbolAgg* agg[kSlots];
+  uint8_t next = 0;
+
+  // The slot of `f`, or kSlots.
+  unsigned find(const void* f) const {
+    for (unsigned i = 0; i < kSlots; ++i)
+      if (fn[i] == f) return i;
+    return kSlots;
+  }
+  // Stores `a` for `f` in the slot `at` (f's own, from find) or, at kSlots,
+  // in the oldest one.
+  void put(unsigned at, const void* f, SymbolAgg* a) {
+    if (at == kSlots) {
+      at = next;
+      next = static_cast<uint8_t>((next + 1) % kSlots);
+    }
+    fn[at] = f;
+    agg[at] = a;
+  }
+};
+
 struct Symbol {
   WallInstant start;
   SymbolAgg* agg = nullptr;  // the aggregate of frame_hash, set when pushed
-  // The aggregate of the last metadata-free call made from this frame: the
-  // same callee from the same frame always has the same path hash, so a
-  // repeated call skips the aggregate lookup.
-  SymbolAgg* child_agg = nullptr;
-  uint32_t child_func_id = 0;
   SymbolMetaStorage meta;
   uint64_t path_hash = 0;
   uint64_t frame_hash = 0;

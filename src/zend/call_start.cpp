@@ -1,0 +1,58 @@
+// The cold parts of a call start (structs/profiler_calls.h has the hot one):
+// the first call of a call path, a child-cache miss and traced calls.
+#include "structs/profiler_calls.h"
+
+namespace zv {
+
+SymbolAgg* ThreadProfiler::aggregate_of(ThreadState& ts, SpanContainer& c, const zend_function* fn,
+                                        const Symbol* parent, uint32_t func_id, uint64_t frame_hash, size_t depth) {
+  auto [index_it, fresh] = c.aggregate_index.try_emplace(frame_hash, nullptr);
+  if (!fresh) return index_it->second;
+  SymbolAgg& made = c.aggregates.try_emplace(frame_hash).first->second;
+  made.func_id = func_id;
+  made.depth = static_cast<uint32_t>(std::min<size_t>(depth, UINT32_MAX));
+  if (parent) made.parent = parent->agg;
+  SourceLocation loc = function_source_location(ts, fn);
+  made.file = std::move(loc.file);
+  made.line = loc.line;
+  made.func_flags = fn->common.fn_flags;
+  made.fn_name = fn->common.function_name;
+  made.fn_scope = fn->common.scope;
+  made.fn_closure_bits = fn->common.fn_flags & kClosureBits;
+  index_it->second = &made;
+  return &made;
+}
+
+SymbolAgg* ThreadProfiler::find_aggregate(ThreadState& ts, SpanContainer& c, const zend_function* fn,
+                                          const Symbol* parent, uint32_t func_id, uint64_t frame_hash, size_t depth,
+                                          unsigned slot) {
+  SymbolAgg* agg = aggregate_of(ts, c, fn, parent, func_id, frame_hash, depth);
+  ChildCache& children = parent ? parent->agg->children : c.root_children;
+  if (made_for(*agg, fn)) children.put(slot, fn, agg);
+  return agg;
+}
+
+void ThreadProfiler::start_traced(ThreadState& ts, SpanContainer& c, zend_execute_data* ex, FrameStack& stack,
+                                  uint32_t func_id, WallInstant start, uint64_t path_hash, uint64_t cpu_start,
+                                  SymbolAgg* cached) {
+  const zend_function* fn = ex->func;
+  const uint64_t fiber = ts.current_fiber_id;
+  const Symbol* parent = stack.empty() ? nullptr : &stack.back();
+  // A frame with metadata has its own frame hash and skips the child cache.
+  SymbolMetaStorage meta;
+  const uint64_t frame_hash = trace_callbacks::start_callbacks(ts, ex, func_id, start, path_hash, cpu_start, meta);
+  PathStack& path = c.path_stack(fiber);
+  path.push_back(func_id);
+  SymbolAgg* agg = cached;
+  if (!meta.empty()) {
+    agg = aggregate_of(ts, c, fn, parent, func_id, frame_hash, path.size());
+  } else if (!agg) {
+    agg = find_aggregate(ts, c, fn, parent, func_id, frame_hash, path.size(),
+                         (parent ? parent->agg->children : c.root_children).find(fn));
+  }
+  FrameStack& frames = c.frame_stack(fiber);
+  frames.emplace_back(start, agg, path_hash, frame_hash, cpu_start, func_id, fn->common.fn_flags);
+  if (!meta.empty()) frames.back().meta = std::move(meta);
+}
+
+}  // namespace zv
