@@ -78,6 +78,31 @@ ThreadState& thread_state_slow() noexcept {
   return create_thread_state();
 }
 
+namespace {
+
+// The per-call work of the observer entries. Flattened: everything the
+// headers define inline (the frame-stack pushes and pops among it) is
+// compiled into the two, while the cold parts live in other files.
+[[gnu::flatten]] void symbol_begin_work(ThreadState& ts, zend_execute_data* execute_data) {
+  if (!ts.profiler.active_names.empty()) {
+    ts.profiler.record_symbol_start(ts, execute_data);
+    if (__builtin_expect((ts.combined_feature_flags & flag::MAGIC_METHODS) != 0, 0) && execute_data->func)
+      magic_method_cache::count_call(ts, execute_data->func);
+  }
+}
+
+[[gnu::flatten]] void symbol_end_work(ThreadState& ts, zend_execute_data* execute_data, zval* return_value) {
+  ThreadProfiler& p = ts.profiler;
+  if (!p.active_names.empty() || !p.draining_names.empty()) {
+    // With only draining memory-tracking spans left, the records wait for
+    // the next span disable or data export.
+    if (p.combined_flags.contains(flag::MEMORY)) memory_tracking::flush_pending_to_profiler(ts);
+    p.record_symbol_end(ts, execute_data, return_value);
+  }
+}
+
+}  // namespace
+
 }  // namespace zv
 
 using namespace zv;
@@ -177,13 +202,7 @@ void zorvanta_symbol_begin(zend_execute_data* execute_data) {
     return;
   }
   ts.recursion_guard = true;
-  guard_entry("zorvanta_symbol_begin", [&] {
-    if (!ts.profiler.active_names.empty()) {
-      ts.profiler.record_symbol_start(ts, execute_data);
-      if (__builtin_expect((ts.combined_feature_flags & flag::MAGIC_METHODS) != 0, 0) && execute_data->func)
-        magic_method_cache::count_call(ts, execute_data->func);
-    }
-  });
+  guard_entry("zorvanta_symbol_begin", [&] { symbol_begin_work(ts, execute_data); });
   ts.recursion_guard = false;
 }
 
@@ -191,15 +210,7 @@ void zorvanta_symbol_end(zend_execute_data* execute_data, zval* return_value) {
   ThreadState& ts = thread_state();
   if (ts.recursion_guard) return;
   ts.recursion_guard = true;
-  guard_entry("zorvanta_symbol_end", [&] {
-    ThreadProfiler& p = ts.profiler;
-    if (!p.active_names.empty() || !p.draining_names.empty()) {
-      // With only draining memory-tracking spans left, the records wait for
-      // the next span disable or data export.
-      if (p.combined_flags.contains(flag::MEMORY)) memory_tracking::flush_pending_to_profiler(ts);
-      p.record_symbol_end(ts, execute_data, return_value);
-    }
-  });
+  guard_entry("zorvanta_symbol_end", [&] { symbol_end_work(ts, execute_data, return_value); });
   ts.recursion_guard = false;
 }
 

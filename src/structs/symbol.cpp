@@ -4,6 +4,8 @@
 
 namespace zv {
 
+void SymbolMetaStorage::PairsDelete::operator()(Pairs* p) const noexcept { HeapDelete<Pairs>()(p); }
+
 size_t SymbolMetaStorage::size() const {
   switch (form()) {
     case Form::Empty: return 0;
@@ -16,7 +18,7 @@ size_t SymbolMetaStorage::size() const {
 
 void SymbolMetaStorage::insert(std::string_view key, String value) {
   if (!p_) {
-    p_ = make_box<Pairs>();
+    p_.reset(make_box<Pairs>().release());
     p_->form = Form::One;
     p_->key[0] = key;
     p_->val[0] = std::move(value);
@@ -71,7 +73,7 @@ const String* SymbolMetaStorage::find(std::string_view key) const {
 
 void SymbolMetaStorage::drain_into(MetaMap& out) {
   if (!p_) return;
-  Box<Pairs> taken = std::move(p_);
+  auto taken = std::move(p_);
   auto put = [&](std::string_view k, String&& v) { out.insert_or_assign(String(k.data(), k.size()), std::move(v)); };
   switch (taken->form) {
     case Form::Empty: break;

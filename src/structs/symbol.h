@@ -47,7 +47,12 @@ class SymbolMetaStorage {
     String val[2];
     Box<PairMap> map;
   };
-  Box<Pairs> p_;
+  // Deleted out of line: dropping a frame without metadata (every call end)
+  // is then one inline null test.
+  struct PairsDelete {
+    void operator()(Pairs* p) const noexcept;
+  };
+  std::unique_ptr<Pairs, PairsDelete> p_;
 };
 
 struct SymbolAgg;
