@@ -10,6 +10,8 @@
 #            ZV_MICRO_BENCH names it (PHP packages do not ship it)
 #   fiber, fmain - fibers.php: calls in 8 fibers switching every 16 calls,
 #            and the same calls on the main stack
+# (ZV_FLOOR_WORKLOADS picks some of them, ZV_FLOOR_VARIANTS some variants,
+# ZV_FLOOR_BEFORE adds an earlier build of the module, see below.)
 # Each round runs every variant of a workload once, one after the other:
 # plain (no extension), the floor observer in its modes empty, coarse and
 # coarse_cpu, and the module with no span, one span with flags 2 and one with
@@ -63,18 +65,32 @@ workloads=()
 if [ -f "$app" ]; then workloads+=(app); else echo "no application workload ($app): app rows skipped" >&2; fi
 if [ -n "$micro" ] && [ -f "$micro" ]; then workloads+=(micro); else echo "ZV_MICRO_BENCH unset: micro rows skipped" >&2; fi
 workloads+=(fiber fmain)
-# ZV_FLOOR_VARIANTS picks a subset (the CPU-clock variants take the longest).
+# ZV_FLOOR_WORKLOADS and ZV_FLOOR_VARIANTS pick subsets (the CPU-clock
+# variants take the longest).
+if [ -n "${ZV_FLOOR_WORKLOADS:-}" ]; then
+  picked=()
+  for w in "${workloads[@]}"; do [[ " $ZV_FLOOR_WORKLOADS " == *" $w "* ]] && picked+=("$w"); done
+  workloads=("${picked[@]}")
+fi
 read -r -a variants <<<"${ZV_FLOOR_VARIANTS:-plain empty coarse coarse_cpu none f2 f6}"
+# ZV_FLOOR_BEFORE names another build of the module (an earlier version): its
+# no-span, flags 2 and flags 6 variants run in the same rounds, and the target
+# rows are printed for both.
+before_so="${ZV_FLOOR_BEFORE:-}"
+if [ -n "$before_so" ]; then
+  for v in none f2 f6; do [[ " ${variants[*]} " == *" $v "* ]] && variants+=("$v.before"); done
+fi
 
 # One run of a variant of a workload: its seconds (the span wrapper's own clock).
 run_one() {
-  local w="$1" v="$2" ext=() mode=none env=()
+  local w="$1" v="$2" ext=() mode=none env=() module="$so"
+  if [[ "$v" == *.before ]]; then module="$before_so"; v="${v%.before}"; fi
   case "$v" in
     plain) ;;
     empty | coarse | coarse_cpu) ext=(-d "extension=$floor_so"); env=(BENCHOBS_MODE="$v" BENCH_COUNT_OUT="$tmp/count.$w.$v") ;;
-    none) ext=(-d "extension=$so") ;;
-    f2) ext=(-d "extension=$so"); mode=2 ;;
-    f6) ext=(-d "extension=$so"); mode=6 ;;
+    none) ext=(-d "extension=$module") ;;
+    f2) ext=(-d "extension=$module"); mode=2 ;;
+    f6) ext=(-d "extension=$module"); mode=6 ;;
   esac
   # shellcheck disable=SC2086
   env "${env[@]}" ZORVANTA_CALLTREE_THRESHOLD_US=0 "$php" -n ${wl_opts[$w]} "${ext[@]}" \
@@ -104,6 +120,7 @@ done
 # Every call was counted: the span's document holds the calls the floor
 # observer saw inside the span (leaf() calls for the fiber workloads).
 for w in fiber fmain; do
+  [[ " ${workloads[*]} " == *" $w "* ]] || continue
   # shellcheck disable=SC2086
   ZV_BENCH_DOC="$tmp/doc.$w" "$php" -n -d "extension=$so" "$here/span.php" 2 ${wl_args[$w]} >/dev/null 2>&1
   counted="$(ZORVANTA_CALLTREE_THRESHOLD_US=0 "$build/tools/dump/zorvanta-dump" "$tmp/doc.$w" | "$php" -n -r '
@@ -131,20 +148,25 @@ done
   printf("calls per run: %s; %d rounds, median of paired ratios\n",
     implode(", ", array_map(fn($w) => "$w $calls[$w]", array_keys($calls))), count(reset($t)["plain"] ?? []));
   $names = ["empty" => "floor empty", "coarse" => "floor coarse", "coarse_cpu" => "floor coarse_cpu",
-            "none" => "module no span", "f2" => "flags 2", "f6" => "flags 6"];
+            "none" => "module no span", "f2" => "flags 2", "f6" => "flags 6",
+            "none.before" => "before: no span", "f2.before" => "flags 2", "f6.before" => "flags 6"];
   foreach ($t as $w => $_) {
     $parts = [];
     foreach ($names as $v => $name) if (isset($t[$w][$v])) $parts[] = "$name " . $fmt($above($w, $v, "plain"));
     printf("%-6s ns per call beyond plain: %s\n", $w, implode(", ", $parts));
   }
-  $row = function ($label, $v, $goal) use ($fmt) { printf("%-54s %6s ns per call (goal: at most %d)\n", $label, $fmt($v), $goal); };
-  foreach (["app" => "application", "micro" => "micro_bench"] as $w => $name) {
-    if (!isset($t[$w])) continue;
-    $row("$name, flags 2 above floor coarse:", $above($w, "f2", "coarse"), $w === "app" ? 25 : 10);
-    $row("$name, flags 6 above floor coarse_cpu:", $above($w, "f6", "coarse_cpu"), 60);
-    $row("$name, no span above floor empty:", $above($w, "none", "empty"), 2);
+  $row = function ($label, $v, $goal) use ($fmt) { printf("%-62s %6s ns per call (goal: at most %d)\n", $label, $fmt($v), $goal); };
+  $builds = isset(reset($t)["f2.before"]) || isset(reset($t)["none.before"]) ? ["" => "", ".before" => " [before]"] : ["" => ""];
+  foreach ($builds as $sfx => $tag) {
+    foreach (["app" => "application", "micro" => "micro_bench"] as $w => $name) {
+      if (!isset($t[$w])) continue;
+      $row("$name, flags 2 above floor coarse$tag:", $above($w, "f2$sfx", "coarse"), $w === "app" ? 25 : 10);
+      $row("$name, flags 6 above floor coarse_cpu$tag:", $above($w, "f6$sfx", "coarse_cpu"), 60);
+      $row("$name, no span above floor empty$tag:", $above($w, "none$sfx", "empty"), 2);
+    }
+    $fa = isset($t["fiber"]) ? $above("fiber", "f2$sfx", "coarse") : null;
+    $fm = isset($t["fmain"]) ? $above("fmain", "f2$sfx", "coarse") : null;
+    $row("fiber minus main stack, flags 2 above floor coarse$tag:", $fa === null || $fm === null ? null : $fa - $fm, 5);
   }
-  $fa = $above("fiber", "f2", "coarse"); $fm = $above("fmain", "f2", "coarse");
-  $row("fiber minus main stack, flags 2 above floor coarse:", $fa === null || $fm === null ? null : $fa - $fm, 5);
 ' "$times" "$tmp/calls"
 if [ -n "${ZV_FLOOR_TIMES:-}" ]; then cp "$times" "$ZV_FLOOR_TIMES"; fi
