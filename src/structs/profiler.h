@@ -77,10 +77,10 @@ class ThreadProfiler {
   void start_in(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, LazyFuncId& func_id);
   // The cold parts of a call start, out of line: the aggregate of a frame
   // hash (made on the first call of a call path) and, for a call without
-  // metadata, the child-cache entry of `slot`; a traced call (metadata,
+  // metadata, its child-cache entry; a traced call (metadata,
   // own frame hash) from its start instant on.
   static SymbolAgg* find_aggregate(ThreadState& ts, SpanContainer& c, const _zend_function* fn, const Symbol* parent,
-                                   uint32_t func_id, uint64_t frame_hash, size_t depth, unsigned slot);
+                                   uint32_t func_id, uint64_t frame_hash, size_t depth);
   static SymbolAgg* aggregate_of(ThreadState& ts, SpanContainer& c, const _zend_function* fn, const Symbol* parent,
                                  uint32_t func_id, uint64_t frame_hash, size_t depth);
   static void start_traced(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, Vec<Symbol>& stack,

@@ -16,11 +16,6 @@ namespace zv {
 
 // ---------------------------------------------------------------- call start
 
-// Whether `agg` was made for a function with the display-name inputs `fn` has.
-inline bool made_for(const SymbolAgg& agg, const zend_function* fn) {
-  return agg.made_for(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits);
-}
-
 // The function id of the starting call, looked up at most once per call
 // start and only when a span needs it (a child-cache hit gives the id with
 // the aggregate).
@@ -62,11 +57,11 @@ class LazyFuncId {
   Symbol* parent = stack.empty() ? nullptr : &stack.back();
 
   // A callee this call path called before: its aggregate, when the function
-  // still has the display name the aggregate was made with.
+  // at that address still has the display-name inputs it had then.
   ChildCache& children = parent ? parent->agg->children : c.root_children;  // every frame has its aggregate
-  const unsigned slot = children.find(fn);
   SymbolAgg* agg = nullptr;
-  if (slot != ChildCache::kSlots && made_for(*children.agg[slot], fn)) agg = children.agg[slot];
+  if (const ChildCache::Entry* e = children.find(fn))
+    if (e->same_inputs(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits)) agg = e->agg;
   const uint32_t func_id = agg ? agg->func_id : lazy_id.get();
 
   const uint64_t path_hash = path_hash_step(parent ? parent->path_hash : 0, func_id);
@@ -79,7 +74,7 @@ class LazyFuncId {
 
   PathStack& path = c.path_stack(fiber);
   path.push_back(func_id);
-  if (!agg) [[unlikely]] agg = find_aggregate(ts, c, fn, parent, func_id, path_hash, path.size(), slot);
+  if (!agg) [[unlikely]] agg = find_aggregate(ts, c, fn, parent, func_id, path_hash, path.size());
   stack.emplace_back(start, agg, path_hash, path_hash, cpu_start, func_id, fn->common.fn_flags);
 }
 
@@ -108,7 +103,7 @@ inline void ThreadProfiler::record_symbol_end(ThreadState& ts, zend_execute_data
   if (!stack.empty()) {
     // Folded in place; the frame is dropped afterwards.
     Symbol& frame = stack.back();
-    const uint64_t wall = frame.start.elapsed_ns();
+    const uint64_t wall = WallInstant::elapsed_ns(c.precise_clock, frame.start);
     uint64_t cpu = 0;
     if (c.measure_cpu) {
       const uint64_t now = thread_cpu_ns();

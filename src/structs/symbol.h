@@ -57,41 +57,84 @@ class SymbolMetaStorage {
 
 struct SymbolAgg;
 
-// The aggregates of the last few metadata-free calls made from the frames of
-// one aggregate (or from the bottom of a span's stacks), by engine function:
-// the same callee from the same call path always has the same path hash, so
-// a repeated call skips the function-id and aggregate lookups, also in later
-// frames of the same path. A path that calls several callees in turn keeps
-// one slot per callee; the oldest slot is replaced.
-// An entry is used only while the function still has the display-name
-// inputs its aggregate was made with (SymbolAgg::made_for): the engine reuses
-// a freed closure's address for the next closure.
+// The aggregates of the metadata-free calls made from the frames of one
+// aggregate (or from the bottom of a span's stacks), by engine function: the
+// same callee from the same call path always has the same path hash, so a
+// repeated call skips the function-id and aggregate lookups, also in later
+// frames of the same path. The first callees sit in a few inline slots,
+// scanned on every call; a path with more callees (a dispatcher) keeps the
+// others in a small table of its own, made when the slots are full and
+// emptied when it reaches kMoreLimit entries (closures made anew for each
+// call leave entries of dead addresses behind).
+// An entry holds the display-name inputs of the function it was made for
+// (name, scope, closure bits) and is used only while the function at that
+// address still has them: the engine reuses a freed closure's address for
+// the next closure.
 struct ChildCache {
-  static constexpr unsigned kSlots = 8;
-  const void* fn[kSlots] = {};
-  SymbolAgg* agg[kSlots];
-  uint8_t next = 0;
+  struct Entry {
+    const void* name = nullptr;
+    const void* scope = nullptr;
+    SymbolAgg* agg = nullptr;
+    uint32_t closure_bits = 0;
 
-  // The slot of `f`, or kSlots.
-  unsigned find(const void* f) const {
-    for (unsigned i = 0; i < kSlots; ++i)
-      if (fn[i] == f) return i;
-    return kSlots;
-  }
-  // Stores `a` for `f` in the slot `at` (f's own, from find) or, at kSlots,
-  // in the oldest one.
-  void put(unsigned at, const void* f, SymbolAgg* a) {
-    if (at == kSlots) {
-      at = next;
-      next = static_cast<uint8_t>((next + 1) % kSlots);
+    bool same_inputs(const void* name_, const void* scope_, uint32_t closure_bits_) const {
+      return name == name_ && scope == scope_ && closure_bits == closure_bits_;
     }
-    fn[at] = f;
-    agg[at] = a;
+  };
+  using More = FlatMap<const void*, Entry>;
+  static constexpr unsigned kSlots = 4;
+  static constexpr size_t kMoreLimit = 4096;
+  const void* fn[kSlots] = {};
+  Entry entry[kSlots];
+  Box<More> more;
+
+  ChildCache() = default;
+  // A copied aggregate starts with an empty cache: the entries point to the
+  // aggregates of the table the original lives in.
+  ChildCache(const ChildCache&) {}
+  ChildCache& operator=(const ChildCache&) {
+    *this = ChildCache();
+    return *this;
+  }
+  ChildCache(ChildCache&&) noexcept = default;
+  ChildCache& operator=(ChildCache&&) noexcept = default;
+
+  // The entry stored for `f`, or null.
+  const Entry* find(const void* f) const {
+    for (unsigned i = 0; i < kSlots; ++i)
+      if (fn[i] == f) return &entry[i];
+    if (__builtin_expect(more != nullptr, 0)) return find_more(f);
+    return nullptr;
+  }
+  // Stores `e` for `f`, in place of what was stored for it.
+  void put(const void* f, const Entry& e) {
+    for (unsigned i = 0; i < kSlots; ++i) {
+      if (fn[i] == f || fn[i] == nullptr) {
+        fn[i] = f;
+        entry[i] = e;
+        return;
+      }
+    }
+    put_more(f, e);
+  }
+
+ private:
+  const Entry* find_more(const void* f) const {
+    auto it = more->find(f);
+    return it == more->end() ? nullptr : &it->second;
+  }
+  void put_more(const void* f, const Entry& e) {
+    if (!more) more = make_box<More>();
+    if (more->size() >= kMoreLimit && !more->contains(f)) more->clear();
+    more->insert_or_assign(f, e);
   }
 };
 
 struct Symbol {
-  WallInstant start;
+  // The start instant's value on the span's clock (WallInstant::value): the
+  // clock is the span's choice, the same for every frame of the span, so
+  // the frame does not keep it.
+  uint64_t start = 0;
   SymbolAgg* agg = nullptr;  // the aggregate of frame_hash, set when pushed
   SymbolMetaStorage meta;
   uint64_t path_hash = 0;
@@ -105,7 +148,7 @@ struct Symbol {
   // Every field set once: no zero-fill of the whole record first.
   Symbol(WallInstant start_, SymbolAgg* agg_, uint64_t path_hash_, uint64_t frame_hash_, uint64_t cpu_start_ns_,
          uint32_t func_id_, uint32_t func_flags_)
-      : start(start_),
+      : start(start_.value),
         agg(agg_),
         path_hash(path_hash_),
         frame_hash(frame_hash_),

@@ -24,27 +24,22 @@ namespace zv {
   if (add_max > max) max = add_max;
 }
 
-// The fields a call reads or writes come first, by cache line: the one a
-// child-cache hit checks and the fold writes, then the child cache that the
-// calls made from this aggregate's frames scan.
+// The fields a call reads or writes come first, by cache line: the figures
+// the fold writes and the function id a child-cache hit reads, then the
+// child cache that the calls made from this aggregate's frames scan.
 struct alignas(64) SymbolAgg {
-  // The display-name inputs of the engine function that made this aggregate
-  // (its name, scope and closure bits), which the child caches compare
-  // (ChildCache); not part of the profile.
-  const void* fn_name = nullptr;
-  const void* fn_scope = nullptr;
-  uint32_t fn_closure_bits = 0;
-  uint32_t func_id = 0;
   uint64_t count = 0;
   uint64_t wall_sum_ns = 0;
   uint64_t wall_min_ns = kU64Max;
   uint64_t wall_max_ns = 0;
   uint64_t cpu_sum_ns = 0;
-  // The callees of this aggregate's frames (a frame's path hash is that of
-  // its aggregate: the frame hash is made from it).
-  ChildCache children;
   uint64_t cpu_min_ns = kU64Max;
   uint64_t cpu_max_ns = 0;
+  uint32_t func_id = 0;
+  uint32_t depth = 1;  // number of ids in the path
+  // The callees of this aggregate's frames (a frame's path hash is that of
+  // its aggregate: the frame hash is made from it); not part of the profile.
+  ChildCache children;
 
   // The call path is stored as a link to the aggregate of the caller's frame
   // plus this call's function id, so memory grows linearly with the depth of
@@ -52,7 +47,6 @@ struct alignas(64) SymbolAgg {
   // are only freed by reset, all together, so the link is a pointer; null at
   // the bottom of a stack.
   const SymbolAgg* parent = nullptr;
-  uint32_t depth = 1;  // number of ids in the path
   uint32_t func_flags = 0;
 
   SharedText file;                 // null when absent
@@ -63,10 +57,6 @@ struct alignas(64) SymbolAgg {
   uint64_t net_bytes = 0;
   uint64_t peak_net_bytes = 0;
   uint64_t allocation_count = 0;
-
-  bool made_for(const void* name, const void* scope, uint32_t closure_bits) const {
-    return fn_name == name && fn_scope == scope && fn_closure_bits == closure_bits;
-  }
 
   void fold(uint64_t wall_ns, uint64_t cpu_ns) {
     count = sat_add(count, 1);

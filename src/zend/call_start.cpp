@@ -16,19 +16,15 @@ SymbolAgg* ThreadProfiler::aggregate_of(ThreadState& ts, SpanContainer& c, const
   made.file = std::move(loc.file);
   made.line = loc.line;
   made.func_flags = fn->common.fn_flags;
-  made.fn_name = fn->common.function_name;
-  made.fn_scope = fn->common.scope;
-  made.fn_closure_bits = fn->common.fn_flags & kClosureBits;
   index_it->second = &made;
   return &made;
 }
 
 SymbolAgg* ThreadProfiler::find_aggregate(ThreadState& ts, SpanContainer& c, const zend_function* fn,
-                                          const Symbol* parent, uint32_t func_id, uint64_t frame_hash, size_t depth,
-                                          unsigned slot) {
+                                          const Symbol* parent, uint32_t func_id, uint64_t frame_hash, size_t depth) {
   SymbolAgg* agg = aggregate_of(ts, c, fn, parent, func_id, frame_hash, depth);
   ChildCache& children = parent ? parent->agg->children : c.root_children;
-  if (made_for(*agg, fn)) children.put(slot, fn, agg);
+  children.put(fn, ChildCache::Entry{fn->common.function_name, fn->common.scope, agg, fn->common.fn_flags & kClosureBits});
   return agg;
 }
 
@@ -47,8 +43,7 @@ void ThreadProfiler::start_traced(ThreadState& ts, SpanContainer& c, zend_execut
   if (!meta.empty()) {
     agg = aggregate_of(ts, c, fn, parent, func_id, frame_hash, path.size());
   } else if (!agg) {
-    agg = find_aggregate(ts, c, fn, parent, func_id, frame_hash, path.size(),
-                         (parent ? parent->agg->children : c.root_children).find(fn));
+    agg = find_aggregate(ts, c, fn, parent, func_id, frame_hash, path.size());
   }
   FrameStack& frames = c.frame_stack(fiber);
   frames.emplace_back(start, agg, path_hash, frame_hash, cpu_start, func_id, fn->common.fn_flags);

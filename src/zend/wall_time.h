@@ -19,8 +19,10 @@ struct WallInstant {
     return precise ? WallInstant{Kind::Precise, precise_now_ns()} : WallInstant{Kind::Coarse, coarse_now_fixed()};
   }
   // Nanoseconds from this instant to now on the same clock (0 when negative).
-  uint64_t elapsed_ns() const {
-    if (kind == Kind::Precise) {
+  uint64_t elapsed_ns() const { return elapsed_ns(kind == Kind::Precise, value); }
+  // The same for the value of an instant of the precise or the coarse clock.
+  static uint64_t elapsed_ns(bool precise, uint64_t value) {
+    if (precise) {
       uint64_t n = precise_now_ns();
       return n > value ? n - value : 0;
     }
