@@ -3,9 +3,10 @@
 #   bench/calls/floor.sh [build dir]
 # The floor observer (a do-nothing observer that only counts calls or reads the
 # clocks the profiler reads, see its README) is built from ZV_FLOOR_OBSERVER
-# (default ../shared/bench/floor-observer beside the repository). Workloads:
+# (default shared/bench/floor-observer, shared/ lying beside the checkout or
+# two levels up from a worktree). Workloads:
 #   app    - the real application ZV_APP_WORKLOAD (default
-#            ../shared/bench/workloads/phpparser.php; Debian's php-parser)
+#            shared/bench/workloads/phpparser.php; Debian's php-parser)
 #   micro  - PHP's Zend/micro_bench.php from the PHP sources, when
 #            ZV_MICRO_BENCH names it (PHP packages do not ship it)
 #   fiber, fmain - fibers.php: calls in 8 fibers switching every 16 calls,
@@ -29,8 +30,11 @@ ZORVANTA_BUILD_DIR="$build" . "$root/scripts/php-env.sh"
 ZORVANTA_BUILD_DIR="$build" zv_php_env
 php="$ZV_PHP"
 rounds="${ZV_FLOOR_ROUNDS:-7}"
-floor_src="${ZV_FLOOR_OBSERVER:-$root/../shared/bench/floor-observer}"
-app="${ZV_APP_WORKLOAD:-$root/../shared/bench/workloads/phpparser.php}"
+# shared/ lies beside the checkout, or two levels up from a worktree.
+shared="$root/../shared"
+[ -d "$shared/bench" ] || shared="$root/../../shared"
+floor_src="${ZV_FLOOR_OBSERVER:-$shared/bench/floor-observer}"
+app="${ZV_APP_WORKLOAD:-$shared/bench/workloads/phpparser.php}"
 micro="${ZV_MICRO_BENCH:-}"
 fiber_calls="${ZV_FIBER_CALLS:-4000000}"
 [ -f "$so" ] || { echo "build the module first: $so" >&2; exit 2; }
