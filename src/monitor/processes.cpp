@@ -146,6 +146,7 @@ bool list_pids(int fd, Vec<char>& dents, Vec<uint32_t>& pids) {
 // A process that ended between the listing and the read.
 bool vanished(int err) { return err == ENOENT || err == ESRCH; }
 
+
 }  // namespace
 
 ProcessTable::ProcessTable() : ticks_per_s_(sysconf(_SC_CLK_TCK)), page_size_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) {
@@ -160,7 +161,7 @@ bool ProcessTable::read_one(int procfd, uint32_t pid, ProcessEntry& e, bool know
   if (fd < 0) return false;  // ended, or cannot be read now: not listed
   struct stat sb;
   const bool have_owner = fstat(fd, &sb) == 0;
-  std::optional<std::string_view> text = read_whole(fd, buf_);
+  std::optional<std::string_view> text = read_record(fd, buf_);
   ::close(fd);
   PidStat ps;
   if (!text || !parse_pid_stat(*text, ps)) return false;
@@ -197,7 +198,7 @@ bool ProcessTable::read_one(int procfd, uint32_t pid, ProcessEntry& e, bool know
       e.user_cycle = cycle_;
       char spath[32];
       std::snprintf(spath, sizeof spath, "%u/status", pid);
-      std::optional<std::string_view> status = read_file_once(procfd, spath, status_buf_);  // ps.name views buf_
+      std::optional<std::string_view> status = read_file_once(procfd, spath, status_buf_, true);  // ps.name views buf_
       if (!status && vanished(errno)) return false;
       uid = status ? parse_status_euid(*status) : std::nullopt;
     }

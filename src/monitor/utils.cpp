@@ -182,10 +182,24 @@ std::optional<std::string_view> KeptProcFile::read(Vec<char>& buf) {
   return text;
 }
 
-std::optional<std::string_view> read_file_once(int dirfd, const char* path, Vec<char>& buf) {
+std::optional<std::string_view> read_record(int fd, Vec<char>& buf) {
+  if (buf.size() < 4096) buf.resize(4096);
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (static_cast<size_t>(n) < buf.size()) return std::string_view(buf.data(), static_cast<size_t>(n));
+    if (buf.size() >= (size_t{1} << 24)) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::string_view> read_file_once(int dirfd, const char* path, Vec<char>& buf, bool one_record) {
   int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::optional<std::string_view> text = read_whole(fd, buf);
+  std::optional<std::string_view> text = one_record ? read_record(fd, buf) : read_whole(fd, buf);
   const int err = errno;
   ::close(fd);
   errno = err;

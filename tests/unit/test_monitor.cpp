@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,11 +280,14 @@ TEST_F(MonitorLifecycle, HelperThreadsBlockSignals) {
                 if (e->d_name[0] == '.' || self == e->d_name) continue;
                 std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
                 std::string line;
-                uint64_t blocked = 0;
+                std::optional<uint64_t> blocked;
                 while (std::getline(status, line))
                   if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+                // A short-lived helper (the host-information threads) may have
+                // ended since the listing: nothing left to check.
+                if (!blocked) continue;
                 for (int sig : {SIGINT, SIGALRM, SIGTERM, SIGCHLD, SIGPROF, SIGUSR1})
-                  if (!(blocked & (uint64_t{1} << (sig - 1)))) return 2;
+                  if (!(*blocked & (uint64_t{1} << (sig - 1)))) return 2;
                 ++helpers;
               }
               closedir(d);
