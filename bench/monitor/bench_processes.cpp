@@ -93,6 +93,18 @@ int main(int argc, char** argv) {
     floor_pass();
     floor += cpu_ms() - t0;
   }
+  // Listing alone (with the helpers still there): the part every refresh
+  // pays for every process.
+  double listing_ms = 0;
+  {
+    Vec<uint32_t> pids;
+    const double t0 = cpu_ms();
+    DIR* d = opendir("/proc");
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] >= '1' && e->d_name[0] <= '9') pids.push_back(static_cast<uint32_t>(std::atoi(e->d_name)));
+    closedir(d);
+    listing_ms = cpu_ms() - t0;
+  }
   for (pid_t p : kids) kill(p, SIGKILL);
   for (pid_t p : kids) waitpid(p, nullptr, 0);
 
@@ -105,16 +117,7 @@ int main(int argc, char** argv) {
   std::printf("refresh + snapshots + union: %.2f ms CPU, %.2f us per process, %.2f%% of one CPU at 2 refreshes/s\n",
               per, per * 1000 / n, per * 2 / 10);
   std::printf("  of which the list (union and snapshots of the chosen): %.2f ms\n", choosing / steady);
-  {
-    // Listing alone: the part every refresh pays for every process.
-    Vec<uint32_t> pids;
-    const double t0 = cpu_ms();
-    DIR* d = opendir("/proc");
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] >= '1' && e->d_name[0] <= '9') pids.push_back(static_cast<uint32_t>(std::atoi(e->d_name)));
-    closedir(d);
-    std::printf("  listing /proc alone: %.2f ms\n", cpu_ms() - t0);
-  }
+  std::printf("  listing /proc alone: %.2f ms\n", listing_ms);
   std::printf("bare procfs floor (list + stat of each): %.2f ms, %.2f us per process; ratio %.2f\n", per_floor,
               per_floor * 1000 / n, per / per_floor);
   std::printf("(goal: under 1%% of one CPU at the half-second cycle with 2000 processes)\n");
