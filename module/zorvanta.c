@@ -23,15 +23,6 @@ static inline void zorvanta_sync_fiber(void) {
     zorvanta_sync_current_fiber(EG(current_fiber_context), EG(main_fiber_context));
 }
 
-/* After the core has returned: re-raise an engine bailout that the PHP call
- * helper caught inside it. */
-static inline void zorvanta_finish_core_call(void) {
-    if (UNEXPECTED(zorvanta_bailout_pending)) {
-        zorvanta_bailout_pending = 0;
-        zend_bailout();
-    }
-}
-
 /* ---------------------------------------------------------------- observers */
 
 static void zorvanta_fcall_start(zend_execute_data *execute_data) {
@@ -116,14 +107,17 @@ ZEND_BEGIN_ARG_INFO(arginfo_zorvanta_set_attribute, 0)
     ZEND_ARG_INFO(0, value)
 ZEND_END_ARG_INFO()
 
-/* Moves a box from the core into the return value; no box gives null. */
+/* Moves a box from the core into the return value (no box gives null), then
+ * re-raises a bailout caught inside the core: the box is the engine's by then
+ * and goes with the request. */
 static void zorvanta_return_box(zval *return_value, zval *box) {
     if (!box) {
         RETVAL_NULL();
-        return;
+    } else {
+        ZVAL_COPY_VALUE(return_value, box);
+        free(box);
     }
-    ZVAL_COPY_VALUE(return_value, box);
-    free(box);
+    zorvanta_finish_core_call();
 }
 
 PHP_FUNCTION(zorvanta_enable) {
@@ -165,11 +159,7 @@ PHP_FUNCTION(zorvanta_set_attribute) {
     RETVAL_NULL();
 }
 
-PHP_FUNCTION(zorvanta_get_data) {
-    zval *box = zorvanta_get_data_internal();
-    zorvanta_finish_core_call();
-    zorvanta_return_box(return_value, box);
-}
+PHP_FUNCTION(zorvanta_get_data) { zorvanta_return_box(return_value, zorvanta_get_data_internal()); }
 
 PHP_FUNCTION(zorvanta_version) { zorvanta_return_box(return_value, zorvanta_version_internal()); }
 
@@ -243,6 +233,9 @@ static PHP_MSHUTDOWN_FUNCTION(zorvanta) {
 }
 
 static PHP_RINIT_FUNCTION(zorvanta) {
+    /* Each core call re-raises the bailout it caught; should one have been
+     * left, it must not keep this request's engine work from starting. */
+    zorvanta_bailout_pending = 0;
     zorvanta_monitor_start();
     zorvanta_request_boundary();
     zorvanta_reset();

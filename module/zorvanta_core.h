@@ -48,7 +48,9 @@ void zorvanta_runtime_events_uninstall(void);
  * can legitimately hold while no PHP code runs. */
 void zorvanta_request_boundary(void);
 
-/* Value helpers of the module layer, used by the core. Boxes are malloc'ed. */
+/* Value helpers of the module layer, used by the core. Boxes are malloc'ed.
+ * The string boxes allocate in the engine: a fatal error there (the memory
+ * limit) gives NULL and stays pending like one inside engine work (below). */
 struct _zval_struct *zval_bool(int flag);
 struct _zval_struct *zval_string(const char *s);
 struct _zval_struct *zval_stringl(const char *s, size_t len);
@@ -60,6 +62,16 @@ void cleanup_zval(struct _zval_struct *value);
  * argument and returns its result; undefined when no call was made, the call
  * failed or it raised an exception. The call is quiet engine work (below). */
 zval zorvanta_call_php_function(const char *name, zval *object, zval *argument);
+
+/* Engine work: runs `work(context)` under a bailout point. A bailout inside
+ * it (a fatal error: the memory limit, exit-free fatal errors of called code)
+ * is caught and remembered in zorvanta_bailout_pending, so that the core can
+ * unwind normally -- no longjmp ever crosses a frame of the core; the module
+ * layer re-raises it once the core has returned (zorvanta_finish_core_call).
+ * `work` is jumped out of on a bailout: it must own nothing that needs
+ * releasing. While a bailout is pending no work is started. Gives 0, or -1
+ * when the work bailed out or was not started. */
+int zorvanta_engine_work(void (*work)(void *context), void *context);
 
 /* Quiet engine work: runs `work(context)` with error reporting limited to
  * fatal errors, no user error handler and no pending exception, then puts all three back as they
@@ -90,9 +102,20 @@ void zorvanta_quiet_begin(zorvanta_quiet_state *state);
 /* Non-zero when the work failed (exception, exit or `bailed_out`). */
 int zorvanta_quiet_end(zorvanta_quiet_state *state, int bailed_out);
 #endif
-/* Non-zero when the PHP call helper caught a bailout that the module layer
- * has not re-raised yet. */
+/* Non-zero when engine work caught a bailout that the module layer has not
+ * re-raised yet. */
 extern int zorvanta_bailout_pending;
+
+#ifdef ZEND_TYPES_H
+/* Once the core has returned (no frame of it with anything to destroy is on
+ * the stack): re-raises a bailout that engine work caught inside it. */
+static inline void zorvanta_finish_core_call(void) {
+    if (UNEXPECTED(zorvanta_bailout_pending)) {
+        zorvanta_bailout_pending = 0;
+        zend_bailout();
+    }
+}
+#endif
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,22 @@
 
 int zorvanta_bailout_pending = 0;
 
+int zorvanta_engine_work(void (*work)(void *context), void *context) {
+    volatile int bailed_out = 0;
+    /* Once a fatal error waits to be re-raised the request is ending: no
+     * more engine work is started on the profiler's behalf. */
+    if (UNEXPECTED(zorvanta_bailout_pending)) return -1;
+    zend_try {
+        work(context);
+    } zend_catch {
+        /* A fatal error inside the work: unwind the core normally first,
+         * the module layer re-raises the bailout afterwards. */
+        zorvanta_bailout_pending = 1;
+        bailed_out = 1;
+    } zend_end_try();
+    return bailed_out ? -1 : 0;
+}
+
 static zval *box_new(void) { return (zval *)malloc(sizeof(zval)); }
 
 zval *zval_bool(int flag) {
@@ -22,11 +38,29 @@ zval *zval_bool(int flag) {
     return box;
 }
 
+typedef struct {
+    zval *box;
+    const char *text;
+    size_t len;
+} string_box;
+
+static void string_box_work(void *context) {
+    string_box *work = (string_box *)context;
+    ZVAL_STR(work->box, zend_string_init(work->text, work->len, 0));
+}
+
 zval *zval_stringl(const char *s, size_t len) {
-    zval *box = box_new();
-    if (!box) return NULL;
-    ZVAL_STR(box, zend_string_init(s, len, 0));
-    return box;
+    string_box work;
+    work.box = box_new();
+    if (!work.box) return NULL;
+    work.text = s;
+    work.len = len;
+    /* The allocation may end in the memory limit's fatal error. */
+    if (zorvanta_engine_work(string_box_work, &work) != 0) {
+        free(work.box);
+        return NULL;
+    }
+    return work.box;
 }
 
 zval *zval_string(const char *s) { return zval_stringl(s, strlen(s)); }
@@ -143,16 +177,9 @@ int zorvanta_quiet_end(zorvanta_quiet_state *state, int bailed_out) {
 
 int zorvanta_quiet_engine_work(void (*work)(void *context), void *context) {
     zorvanta_quiet_state state;
-    volatile int bailed_out = 0;
+    int bailed_out;
     zorvanta_quiet_begin(&state);
-    zend_try {
-        work(context);
-    } zend_catch {
-        /* A fatal error inside the work: unwind the core normally first,
-         * the module layer re-raises the bailout afterwards. */
-        zorvanta_bailout_pending = 1;
-        bailed_out = 1;
-    } zend_end_try();
+    bailed_out = zorvanta_engine_work(work, context) != 0;
     return zorvanta_quiet_end(&state, bailed_out) ? -1 : 0;
 }
 

@@ -183,6 +183,8 @@ zval* zorvanta_get_data_internal(void) {
     }
 
     Vec<uint8_t> bytes = compress_to_bytes_with_histogram(builder, in);
+    // Null when the string's allocation ends in a fatal error (the memory
+    // limit): this frame unwinds normally and the module layer re-raises it.
     return zval_stringl(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   });
 }

@@ -6,6 +6,7 @@
 #include "structs/runtime_events.h"
 #include "thread_state.h"
 #include "util/fatal.h"
+#include "zend/utils.h"
 #include "zend/zend_string.h"
 
 using namespace zv;
@@ -18,12 +19,16 @@ namespace {
 
 // Reads one property silently (no notice for a missing one) and hands the
 // value to `use` while the scratch value is alive; the scratch value (a
-// getter's result) is released afterwards.
+// getter's result) is released afterwards. The read allocates in the engine
+// (the name's string): at the memory limit it gives no value and the fatal
+// error is re-raised once the hook's recording has unwound.
 template <class F>
 auto with_property(zend_object* object, std::string_view name, F&& use) {
   zval scratch;
   ZVAL_UNDEF(&scratch);
-  const zval* value = zend_read_property(object->ce, object, name.data(), name.size(), true, &scratch);
+  const zval* value = nullptr;
+  auto read = [&] { value = zend_read_property(object->ce, object, name.data(), name.size(), true, &scratch); };
+  if (!engine_work(read)) value = nullptr;
   auto result = use(value);
   zval_ptr_dtor(&scratch);
   return result;
@@ -73,5 +78,7 @@ std::optional<String> read_property_string(zend_object* object, std::string_view
 
 extern "C" void zorvanta_exception_hook(zend_object* ex) {
   if (ex) record_exception(ex);
+  // Nothing of the recording is on the stack any more.
+  zorvanta_finish_core_call();
   if (ORIGINAL_THROW_HOOK) ORIGINAL_THROW_HOOK(ex);
 }

@@ -21,6 +21,17 @@ namespace zv {
 // core has returned).
 zval call_php_function(std::string_view name, zval* argument);
 
+// Runs `work()` as engine work (see zorvanta_engine_work): for engine calls
+// that must run as they are, without the quiet state, but may end in a fatal
+// error (an allocation at the memory limit). Gives true when the work
+// completed; a fatal error jumps out of `work`, with the same rules as below,
+// and is re-raised by the module layer once the core has returned.
+template <class F>
+bool engine_work(F& work) {
+  static_assert(std::is_lvalue_reference_v<F&>);
+  return zorvanta_engine_work([](void* f) { (*static_cast<F*>(f))(); }, &work) == 0;
+}
+
 // Runs `work()` as quiet engine work (see zorvanta_quiet_engine_work): for
 // engine operations other than calls by name that may warn, throw or run user
 // code, such as reading an object's property. Gives true when the work

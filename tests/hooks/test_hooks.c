@@ -2,6 +2,7 @@
  * core pieces that no public function calls yet. Never part of the real
  * module. */
 #include "php.h"
+#include "php_globals.h"
 #include "zend_exceptions.h"
 #include "zorvanta_core.h"
 #include "test_hooks.h"
@@ -125,9 +126,19 @@ static void *(*foreign_prev_malloc)(size_t);
 static void (*foreign_prev_free)(void *);
 static void *(*foreign_prev_realloc)(void *, size_t);
 static zend_long foreign_calls;
+/* Non-zero: the next allocation of at least this many bytes fails. */
+static size_t foreign_fail_size;
 
 static void *foreign_malloc(size_t size) {
     foreign_calls++;
+    if (UNEXPECTED(foreign_fail_size && size >= foreign_fail_size)) {
+        /* The memory limit's fatal error, raised inside the allocation as
+         * the engine's allocator raises it (the error's own allocations
+         * pass). */
+        foreign_fail_size = 0;
+        zend_error_noreturn(E_ERROR, "Allowed memory size of " ZEND_LONG_FMT " bytes exhausted (tried to allocate %zu bytes)",
+                            PG(memory_limit), size);
+    }
     return foreign_prev_malloc ? foreign_prev_malloc(size) : zend_mm_alloc(foreign_heap, size);
 }
 static void foreign_free(void *p) {
@@ -160,6 +171,16 @@ ZEND_FUNCTION(zorvanta_test_foreign_handlers) {
     } else {
         zend_mm_set_custom_handlers(foreign_heap, foreign_prev_malloc, foreign_prev_free, foreign_prev_realloc);
     }
+}
+
+/* With the handlers above on the heap: the next allocation of at least
+ * `size` bytes ends in the memory limit's fatal error. */
+ZEND_FUNCTION(zorvanta_test_fail_allocation) {
+    zend_long size;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_LONG(size)
+    ZEND_PARSE_PARAMETERS_END();
+    foreign_fail_size = size > 0 ? (size_t)size : 1;
 }
 
 ZEND_FUNCTION(zorvanta_test_foreign_calls) {

@@ -32,10 +32,15 @@ ZEND_FUNCTION(zorvanta_test_chain_hooks);
 ZEND_FUNCTION(zorvanta_test_chained_counts);
 ZEND_FUNCTION(zorvanta_test_foreign_handlers);
 ZEND_FUNCTION(zorvanta_test_foreign_calls);
+ZEND_FUNCTION(zorvanta_test_fail_allocation);
 ZEND_FUNCTION(zorvanta_test_heap_handlers);
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_zorvanta_test_foreign_handlers, 0, 0, 1)
     ZEND_ARG_INFO(0, on)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zorvanta_test_fail_allocation, 0, 0, 1)
+    ZEND_ARG_INFO(0, size)
 ZEND_END_ARG_INFO()
 
 /* The test functions go through the module layer's own re-raise path. */
@@ -54,6 +59,7 @@ void zorvanta_test_finish_core_call(void) { zorvanta_finish_core_call(); }
     ZEND_FE(zorvanta_test_heap, arginfo_zorvanta_test_guard_held)             \
     ZEND_FE(zorvanta_test_foreign_handlers, arginfo_zorvanta_test_foreign_handlers) \
     ZEND_FE(zorvanta_test_foreign_calls, arginfo_zorvanta_test_guard_held)    \
+    ZEND_FE(zorvanta_test_fail_allocation, arginfo_zorvanta_test_fail_allocation) \
     ZEND_FE(zorvanta_test_heap_handlers, arginfo_zorvanta_test_guard_held) \
     ZEND_FE(zorvanta_test_chain_hooks, arginfo_zorvanta_test_guard_held)    \
     ZEND_FE(zorvanta_test_chained_counts, arginfo_zorvanta_test_guard_held)
