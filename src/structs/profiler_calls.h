@@ -60,9 +60,14 @@ class LazyFuncId {
   // at that address still has the display-name inputs it had then.
   ChildCache& children = parent ? parent->agg->children : c.root_children;  // every frame has its aggregate
   SymbolAgg* agg = nullptr;
-  if (const ChildCache::Entry* e = children.find(fn))
-    if (e->same_inputs(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits)) agg = e->agg;
-  const uint32_t func_id = agg ? agg->func_id : lazy_id.get();
+  uint32_t func_id;
+  const ChildCache::Entry* e = children.find(fn);
+  if (e && e->same_inputs(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits)) {
+    agg = e->agg;
+    func_id = e->func_id;
+  } else {
+    func_id = lazy_id.get();
+  }
 
   const uint64_t path_hash = path_hash_step(parent ? parent->path_hash : 0, func_id);
   const WallInstant start = WallInstant::now(c.precise_clock);

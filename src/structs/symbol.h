@@ -76,6 +76,7 @@ struct ChildCache {
     const void* scope = nullptr;
     SymbolAgg* agg = nullptr;
     uint32_t closure_bits = 0;
+    uint32_t func_id = 0;  // agg's, at hand without a load from the aggregate
 
     bool same_inputs(const void* name_, const void* scope_, uint32_t closure_bits_) const {
       return name == name_ && scope == scope_ && closure_bits == closure_bits_;

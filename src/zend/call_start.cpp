@@ -24,7 +24,8 @@ SymbolAgg* ThreadProfiler::find_aggregate(ThreadState& ts, SpanContainer& c, con
                                           const Symbol* parent, uint32_t func_id, uint64_t frame_hash, size_t depth) {
   SymbolAgg* agg = aggregate_of(ts, c, fn, parent, func_id, frame_hash, depth);
   ChildCache& children = parent ? parent->agg->children : c.root_children;
-  children.put(fn, ChildCache::Entry{fn->common.function_name, fn->common.scope, agg, fn->common.fn_flags & kClosureBits});
+  children.put(fn, ChildCache::Entry{fn->common.function_name, fn->common.scope, agg, fn->common.fn_flags & kClosureBits,
+                                     agg->func_id});
   return agg;
 }
 
