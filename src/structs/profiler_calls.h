@@ -77,9 +77,8 @@ class LazyFuncId {
   if ((c.capture || trace_callbacks::arg_capture_active(ts)) && trace_callbacks::may_matter(ts, func_id)) [[unlikely]]
     return start_traced(ts, c, ex, stack, func_id, start, path_hash, cpu_start, agg);
 
-  PathStack& path = c.path_stack(fiber);
-  path.push_back(func_id);
-  if (!agg) [[unlikely]] agg = find_aggregate(ts, c, fn, parent, func_id, path_hash, path.size());
+  // The call path gains this call's id with the frame (its depth counts it).
+  if (!agg) [[unlikely]] agg = find_aggregate(ts, c, fn, parent, func_id, path_hash, stack.size() + 1);
   stack.emplace_back(start, agg, path_hash, path_hash, cpu_start, func_id, fn->common.fn_flags);
 }
 
@@ -102,8 +101,7 @@ inline void ThreadProfiler::record_symbol_end(ThreadState& ts, zend_execute_data
 [[gnu::always_inline]] inline bool ThreadProfiler::end_in(ThreadState& ts, SpanContainer& c, bool draining,
                                                            zend_execute_data* ex, zval* return_value) {
   const uint64_t fiber = ts.current_fiber_id;
-  PathStack& path = c.path_stack(fiber);
-  if (!path.empty()) path.pop_back();
+  // The call path loses its innermost id with the frame.
   FrameStack& stack = c.frame_stack(fiber);
   if (!stack.empty()) {
     // Folded in place; the frame is dropped afterwards.

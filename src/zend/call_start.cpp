@@ -38,15 +38,14 @@ void ThreadProfiler::start_traced(ThreadState& ts, SpanContainer& c, zend_execut
   // A frame with metadata has its own frame hash and skips the child cache.
   SymbolMetaStorage meta;
   const uint64_t frame_hash = trace_callbacks::start_callbacks(ts, ex, func_id, start, path_hash, cpu_start, meta);
-  PathStack& path = c.path_stack(fiber);
-  path.push_back(func_id);
+  FrameStack& frames = c.frame_stack(fiber);
+  const size_t depth = frames.size() + 1;  // the path with this call's id
   SymbolAgg* agg = cached;
   if (!meta.empty()) {
-    agg = aggregate_of(ts, c, fn, parent, func_id, frame_hash, path.size());
+    agg = aggregate_of(ts, c, fn, parent, func_id, frame_hash, depth);
   } else if (!agg) {
-    agg = find_aggregate(ts, c, fn, parent, func_id, frame_hash, path.size());
+    agg = find_aggregate(ts, c, fn, parent, func_id, frame_hash, depth);
   }
-  FrameStack& frames = c.frame_stack(fiber);
   frames.emplace_back(start, agg, path_hash, frame_hash, cpu_start, func_id, fn->common.fn_flags);
   if (!meta.empty()) frames.back().meta = std::move(meta);
 }
