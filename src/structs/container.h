@@ -97,8 +97,10 @@ struct SpanContainer {
         fiber_paths->reserve(7);
       }
       auto [it, fresh] = fiber_frames->try_emplace(fiber);
-      if (fresh) it->second.reserve(16);
-      fiber_paths->insert_or_assign(fiber, PathStack(it->second));
+      if (fresh) {
+        it->second.reserve(16);
+        fiber_paths->insert_or_assign(fiber, PathStack(it->second));
+      }
       stacks_frames_ = &it->second;
     }
     stacks_fiber_ = fiber;
