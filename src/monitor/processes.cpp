@@ -180,7 +180,10 @@ bool ProcessTable::read_one(int procfd, uint32_t pid, ProcessEntry& e, bool know
   // change of owner shows a change of id; a process whose files belong to
   // root (root's own, and those that dropped privileges and became
   // non-dumpable) can change its id unseen, so its id is read again when it
-  // has done anything since the last refresh and while it is young; and
+  // has done anything since the last refresh (at most every
+  // kActiveRootRereadRefreshes refreshes once it is past its first seconds:
+  // busy pool workers that dropped privileges stay active and root-owned)
+  // and at every refresh while it is young; and
   // every id is read again once it is kUserRereadRefreshes refreshes old
   // (kUserRereadRefreshes readings for a quiet process, which is read at
   // every kQuietEvery-th refresh only: it cannot have used a clock tick
@@ -192,7 +195,7 @@ bool ProcessTable::read_one(int procfd, uint32_t pid, ProcessEntry& e, bool know
     const bool active = !known || ps.cpu_ticks != e.cpu_ticks || ps.faults != e.faults;
     const uint32_t reread_after = e.quiet_refreshes >= 2 ? kUserRereadRefreshes * kQuietEvery : kUserRereadRefreshes;
     const bool reread = !uid || cycle_ - e.user_cycle >= reread_after || owner != e.owner ||
-                        run_time_s < kYoungS || (owner == 0 && active);
+                        run_time_s < kYoungS || (owner == 0 && active && cycle_ - e.user_cycle >= kActiveRootRereadRefreshes);
     if (reread) {
       ++user_reads_;
       e.user_cycle = cycle_;

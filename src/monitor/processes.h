@@ -68,6 +68,9 @@ class ProcessTable {
   static constexpr uint32_t kQuietEvery = 12;
   // A user id read this many refreshes ago is read again at the next reading.
   static constexpr uint32_t kUserRereadRefreshes = 20;
+  // An active process whose files belong to root has its user id read again
+  // after this many refreshes (at every refresh while young).
+  static constexpr uint32_t kActiveRootRereadRefreshes = 4;
 
   ProcessTable();
   // Lists every process of the host; processes that ended (or vanished
