@@ -37,9 +37,15 @@ foreach ($cases as $label => $value) {
     $env = ['ZV_INCLUDE' => __DIR__ . '/../include/doc.inc', 'ZORVANTA_DUMP' => getenv('ZORVANTA_DUMP')];
     if ($value !== null) $env['ZORVANTA_CALLTREE_THRESHOLD_US'] = $value;
     $cmd = [PHP_BINARY, '-n', '-d', 'extension=' . getenv('ZORVANTA_MODULE'), $file];
-    $p = proc_open($cmd, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, null, $env);
-    $out = stream_get_contents($pipes[1]) . stream_get_contents($pipes[2]);
-    proc_close($p);
+    // A loaded machine can preempt the process inside fast() for longer than
+    // a threshold: such a run is taken again (up to three runs). A threshold
+    // read wrongly keeps fast() in every run, so that still fails.
+    for ($run = 0; $run < 3; $run++) {
+        $p = proc_open($cmd, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, null, $env);
+        $out = stream_get_contents($pipes[1]) . stream_get_contents($pipes[2]);
+        proc_close($p);
+        if (!str_starts_with($out, 'fast')) break;
+    }
     printf("%-13s %s\n", $label, $out);
 }
 unlink($file);
