@@ -2,14 +2,17 @@
 # Cost of the background monitor for short runs and idle processes:
 #  1. time from the end of a script to its exit, with an open span against
 #     the same script without the module (median and p90 of $ZV_EXIT_RUNS);
-#  2. many short runs (hyperfine, $ZV_SHORT_RUNS each) with a span against
-#     no module, and the loaded module without a span;
+#  2. many short runs ($ZV_SHORT_RUNS each, the commands in turns) with a
+#     span against no module, and the loaded module without a span;
 #  3. the CPU an idle process uses over $ZV_IDLE_S seconds (ticks of
 #     /proc/<pid>/stat and the nanoseconds of its threads' schedstat),
 #     with a span open, against no module;
+#     beside it, the sampler floor (bench/monitor/sampler_floor.cpp): the
+#     same reads and waits in plain C, the least the cadence costs;
 #  4. the same for an idle pool: a parent and $ZV_POOL_WORKERS forked
 #     workers, each of which has served one profiled stretch and then waits
-#     (as the workers of a static FPM pool do between requests).
+#     (as the workers of a static FPM pool do between requests), and for
+#     a real PHP-FPM pool of as many static workers when php-fpm is there.
 # Where the floor observer (shared/bench/floor-observer, or $ZV_FLOOR_OBSERVER: an extension
 # whose observer does nothing) can be built, runs 1 and 2 also load it alone:
 # the cost of loading any observing extension.
@@ -27,7 +30,6 @@ short_runs="${ZV_SHORT_RUNS:-2000}"
 idle_s="${ZV_IDLE_S:-20}"
 workers="${ZV_POOL_WORKERS:-8}"
 [ -f "$so" ] || { echo "build the module first: $so" >&2; exit 2; }
-command -v hyperfine >/dev/null || { echo "hyperfine missing (scripts/install-deps.sh)" >&2; exit 2; }
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 span='zorvanta_enable("x");'
@@ -61,22 +63,14 @@ echo "no module:            $plain"
 echo "module, open span:    $with"
 awk -v a="${with%% *}" -v b="${plain%% *}" 'BEGIN{printf "span minus no module: %.3f ms (goal: at most 1 ms)\n", a-b}'
 
-echo "== $short_runs short runs each (hyperfine)"
-named=(-n none "$php -n -r ''")
-[ -n "$floor" ] && named+=(-n floor "$php ${floor_args[*]} -r ''")
-named+=(-n loaded "$php -n -d extension=$so -r ''" -n span "$php -n -d extension=$so -r '$span'")
-BENCHOBS_MODE=empty BENCH_COUNT_OUT=/dev/null \
-  hyperfine -N -w 20 -r "$short_runs" --export-json "$tmp/short.json" "${named[@]}" >/dev/null
-"$php" -n -r '
-  $j = json_decode(file_get_contents($argv[1]), true);
-  $m = [];
-  foreach ($j["results"] as $r) $m[$r["command"]] = $r;
-  $n = (int)$argv[2];
-  foreach ($m as $k => $r)
-    printf("%-7s mean %.2f ms, median %.2f ms, %d runs take %.1f s\n", $k, $r["mean"] * 1e3, $r["median"] * 1e3, $n, $r["mean"] * $n);
-  printf("span / none: %.3f (goal: at most 1.10)\n", $m["span"]["mean"] / $m["none"]["mean"]);
-  if (isset($m["floor"])) printf("span / floor: %.3f\n", $m["span"]["mean"] / $m["floor"]["mean"]);
-' "$tmp/short.json" "$short_runs"
+echo "== $short_runs short runs each, in turns"
+named=(none "$php" -n -r '')
+[ -n "$floor" ] && named+=(-- floor "$php" "${floor_args[@]}" -r '')
+named+=(-- loaded "$php" -n -d "extension=$so" -r '' -- span "$php" -n -d "extension=$so" -r "$span")
+BENCHOBS_MODE=empty BENCH_COUNT_OUT=/dev/null "$php" -n "$here/short_runs.php" "$short_runs" "${named[@]}" > "$tmp/short.txt"
+awk -v n="$short_runs" '{ printf "%-7s mean %.2f ms, median %.2f ms, %d runs take %.1f s\n", $1, $2, $3, n, $4; m[$1] = $2 }
+  END { printf "span / none: %.3f (goal: at most 1.10)\n", m["span"] / m["none"];
+        if ("floor" in m) printf "span / floor: %.3f, loaded / none: %.3f\n", m["span"] / m["floor"], m["loaded"] / m["none"] }' "$tmp/short.txt"
 
 # utime+stime ticks of whole processes, and the summed schedstat run time
 # (ns) of their threads (threads that ended are gone from it).
@@ -104,7 +98,12 @@ idle() {
 sleep_s=$((idle_s + 5))
 echo "== idle process over $idle_s s"
 echo "no module:          $(idle 1 "$php" -n -r "sleep($sleep_s);")"
+floor_bin="$build/bench/monitor/zorvanta_bench_sampler_floor"
+[ -x "$floor_bin" ] && { sleep 2; "$floor_bin" "$idle_s" > "$tmp/floor_idle.txt"; } &
 echo "module, open span:  $(idle 1 "$php" -n -d "extension=$so" -r "zorvanta_enable('x', 2); sleep($sleep_s);")"
+wait
+[ -s "$tmp/floor_idle.txt" ] && echo "sampler floor at the same time (plain C: the same five preads, one futex wait per 30 ms): $(cat "$tmp/floor_idle.txt")"
+[ -x "$floor_bin" ] && echo "wake-up alone (one futex wait per 30 ms): $("$floor_bin" 5 no-reads)"
 echo "module, span with the process list: $(idle 1 "$php" -n -d "extension=$so" -r "zorvanta_enable('x'); sleep($sleep_s);")"
 echo "(goal: an idle process with the module at most 0.2% of one CPU)"
 
@@ -120,4 +119,22 @@ if "$php" -n -r 'exit(function_exists("pcntl_fork") ? 0 : 1);'; then
     sleep((int)$argv[2]);'
   echo "no module:          $(idle $((workers + 1)) "$php" -n -r "$pool" "$workers" "$sleep_s")"
   echo "module:             $(idle $((workers + 1)) "$php" -n -d "extension=$so" -r "$pool" "$workers" "$sleep_s")"
+fi
+
+# A real PHP-FPM pool (static workers on a loopback port, each of which has
+# served profiled requests), when this PHP has php-fpm.
+ver="$("$php" -n -r 'echo PHP_MAJOR_VERSION, ".", PHP_MINOR_VERSION;')"
+fpm=""
+for f in "$(dirname "$php")/../sbin/php-fpm" "/usr/sbin/php-fpm$ver"; do
+  [ -z "$fpm" ] && [ -x "$f" ] && fpm="$f"
+done
+if [ -n "$fpm" ]; then
+  echo "== idle PHP-FPM pool (master and $workers static workers) over $idle_s s"
+  fpm_idle() {
+    local r; r="$("$php" -n "$here/fpm_pool.php" "$fpm" "$1" "$workers" "$idle_s")"
+    awk -v t="${r%% *}" -v n="$(cut -d' ' -f2 <<<"$r")" -v k="${r##* }" -v s="$idle_s" -v hz="$(getconf CLK_TCK)" \
+      'BEGIN{printf "%d processes, %d ticks (%.3f%% of one CPU), run time %.1f ms (%.3f%%; %.3f%% per process)\n", k, t, t/hz/s*100, n/1e6, n/1e9/s*100, n/1e9/s*100/k}'
+  }
+  echo "no module:          $(fpm_idle "")"
+  echo "module:             $(fpm_idle "$so")"
 fi
