@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -322,6 +323,59 @@ TEST(HostReaderLive, UnreadableFiguresAreZeroNotTheLastValues) {
               return starved.total_memory() > 0 && starved.process() ? 0 : 4;
             }),
             0);
+}
+
+// The descriptors open on path (readlink of /proc/self/fd).
+std::vector<int> fds_open_on(const std::string& path) {
+  std::vector<int> out;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) out.push_back(fd);
+  }
+  return out;
+}
+
+// A kept file is read through the one descriptor it keeps; it opens the file
+// anew when the read through that descriptor fails (here the number is made
+// to name a directory, which pread refuses) and in a fork child (a file
+// under /proc/self names the process that opened it), with no descriptor
+// left over in either case.
+TEST(KeptProcFile, ReopensAfterAFailedReadAndAfterAFork) {
+  char path[] = "/tmp/zv-kept-XXXXXX";
+  const int w = mkstemp(path);
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(write(w, "figures\n", 8), 8);
+  close(w);
+  Vec<char> buf;
+  KeptProcFile file(path);
+  ASSERT_EQ(file.read(buf).value_or(""), "figures\n");
+  const std::vector<int> kept = fds_open_on(path);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(file.read(buf).value_or(""), "figures\n");
+  EXPECT_EQ(fds_open_on(path), kept);  // the same descriptor, not one per read
+  const int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(dup2(dir, kept[0]), kept[0]);
+  close(dir);
+  EXPECT_EQ(file.read(buf).value_or(""), "figures\n");
+  EXPECT_EQ(fds_open_on(path).size(), 1u);
+  EXPECT_EQ(fds_open_on("/").size(), 0u);  // the broken descriptor was closed
+  unlink(path);
+
+  KeptProcFile self("/proc/self/stat");
+  const auto pid_of = [&]() -> long {
+    const std::optional<std::string_view> text = self.read(buf);
+    return text ? std::atol(std::string(*text).c_str()) : -1;
+  };
+  ASSERT_EQ(pid_of(), getpid());
+  EXPECT_EQ(test::run_in_child([&] {
+              if (pid_of() != getpid()) return 2;
+              return pid_of() == getpid() ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(pid_of(), getpid());  // the parent's descriptor is untouched by the child
 }
 
 }  // namespace
