@@ -13,6 +13,7 @@ ZEND_FUNCTION(zorvanta_test_value) {
         Z_PARAM_ZVAL(value)
     ZEND_PARSE_PARAMETERS_END();
     zorvanta_test_value_text(value, 0, return_value);
+    zorvanta_finish_core_call();
 }
 
 ZEND_FUNCTION(zorvanta_test_display) {
@@ -21,6 +22,7 @@ ZEND_FUNCTION(zorvanta_test_display) {
         Z_PARAM_ZVAL(value)
     ZEND_PARSE_PARAMETERS_END();
     zorvanta_test_value_text(value, 1, return_value);
+    zorvanta_finish_core_call();
 }
 
 ZEND_FUNCTION(zorvanta_test_entries) {
@@ -29,6 +31,7 @@ ZEND_FUNCTION(zorvanta_test_entries) {
         Z_PARAM_ZVAL(value)
     ZEND_PARSE_PARAMETERS_END();
     zorvanta_test_value_entries(value, return_value);
+    zorvanta_finish_core_call();
 }
 
 /* The result of a call: null when it is undefined (no call made, or the call
@@ -68,7 +71,7 @@ static void zorvanta_test_call_by_name(INTERNAL_FUNCTION_PARAMETERS, int mode) {
         result = mode == TEST_CALL_GUARDED ? zorvanta_test_call_guarded_core(name, name_len, argument)
                                            : zorvanta_test_call_core(name, name_len, argument);
     }
-    zorvanta_test_finish_core_call();
+    zorvanta_finish_core_call();
     if (mode == TEST_CALL_PENDING) {
         /* The caller only sees the exception; the result goes to a global. */
         zval stored;
@@ -116,6 +119,7 @@ ZEND_FUNCTION(zorvanta_test_guard_held) {
 ZEND_FUNCTION(zorvanta_test_heap) {
     ZEND_PARSE_PARAMETERS_NONE();
     zorvanta_test_heap(return_value);
+    zorvanta_finish_core_call();
 }
 
 /* Another extension's heap handlers, as one would install them: they count

@@ -40,10 +40,6 @@ void zorvanta_test_heap(zval *out);
 /* Non-zero when `fn` is memory tracking's allocation handler. */
 int zorvanta_test_is_tracking_malloc(void *fn);
 
-/* The module layer's re-raise of a bailout caught inside the call helper
- * (defined in the test build of module/zorvanta.c). */
-void zorvanta_test_finish_core_call(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include <valgrind/valgrind.h>
 
 #include <algorithm>
+#include <array>
 
 #include "thread_state.h"
 #include "util/alloc.h"
@@ -30,7 +31,9 @@ extern "C" {
 void zorvanta_test_value_text(const zval* value, int display, zval* out) {
   guard_entry("zorvanta_test_value_text", [&] {
     ZvalValue v = zval_to_value(value);
-    put_text(out, display ? v.display() : v.debug());
+    const String text = display ? v.display() : v.debug();
+    auto put = [&] { put_text(out, text); };
+    engine_work(put);
   });
 }
 
@@ -45,18 +48,22 @@ void zorvanta_test_value_entries(const zval* value, zval* out) {
     Vec<const ZvalValue::Map::value_type*> entries;
     for (const auto& kv : *map) entries.push_back(&kv);
     std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    array_init_size(out, static_cast<uint32_t>(entries.size()));
-    for (const auto* kv : entries) {
-      zval row, text;
-      array_init_size(&row, 3);
-      put_text(&text, kv->first);
-      add_next_index_zval(&row, &text);
-      put_text(&text, kv->second.debug());
-      add_next_index_zval(&row, &text);
-      put_text(&text, kv->second.display());
-      add_next_index_zval(&row, &text);
-      add_next_index_zval(out, &row);
-    }
+    Vec<std::array<String, 3>> rows;
+    rows.reserve(entries.size());
+    for (const auto* kv : entries) rows.push_back({kv->first, kv->second.debug(), kv->second.display()});
+    auto fill = [&] {
+      array_init_size(out, static_cast<uint32_t>(rows.size()));
+      for (const auto& texts : rows) {
+        zval row, text;
+        array_init_size(&row, 3);
+        for (const String& t : texts) {
+          put_text(&text, t);
+          add_next_index_zval(&row, &text);
+        }
+        add_next_index_zval(out, &row);
+      }
+    };
+    engine_work(fill);
   });
 }
 
@@ -90,11 +97,14 @@ void zorvanta_test_heap(zval* out) {
         dlclose(lib);
       }
     }
-    array_init_size(out, 4);
-    add_assoc_string(out, "backend", heap::backend_name());
-    add_assoc_bool(out, "valgrind", valgrind);
-    add_assoc_bool(out, "mimalloc_installed", installed);
-    add_assoc_bool(out, "block_in_mimalloc", in_mimalloc);
+    auto fill = [&] {
+      array_init_size(out, 4);
+      add_assoc_string(out, "backend", heap::backend_name());
+      add_assoc_bool(out, "valgrind", valgrind);
+      add_assoc_bool(out, "mimalloc_installed", installed);
+      add_assoc_bool(out, "block_in_mimalloc", in_mimalloc);
+    };
+    engine_work(fill);
   });
 }
 

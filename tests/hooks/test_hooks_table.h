@@ -43,9 +43,6 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_zorvanta_test_fail_allocation, 0, 0, 1)
     ZEND_ARG_INFO(0, size)
 ZEND_END_ARG_INFO()
 
-/* The test functions go through the module layer's own re-raise path. */
-void zorvanta_test_finish_core_call(void) { zorvanta_finish_core_call(); }
-
 #define ZORVANTA_TEST_FUNCTION_ENTRIES                                       \
     ZORVANTA_TRACE_TEST_FUNCTION_ENTRIES                                     \
     ZEND_FE(zorvanta_test_value, arginfo_zorvanta_test_value)                \

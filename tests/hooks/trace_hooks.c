@@ -1,5 +1,6 @@
 /* PHP functions of the test build that show the traced-call state. */
 #include "php.h"
+#include "zorvanta_core.h"
 #include "trace_hooks_table.h"
 
 ZEND_FUNCTION(zorvanta_test_aggregates) {
@@ -9,6 +10,7 @@ ZEND_FUNCTION(zorvanta_test_aggregates) {
         Z_PARAM_STRING(span, span_len)
     ZEND_PARSE_PARAMETERS_END();
     zorvanta_test_aggregates(span, span_len, return_value);
+    zorvanta_finish_core_call();
 }
 
 ZEND_FUNCTION(zorvanta_test_trace_tables) {

@@ -8,6 +8,7 @@
 #include "util/alloc.h"
 #include "util/fatal.h"
 #include "zend/trace_callbacks.h"
+#include "zend/utils.h"
 #include "trace_hooks_table.h"
 
 using namespace zv;
@@ -27,35 +28,42 @@ void zorvanta_test_aggregates(const char* span, size_t len, zval* out) {
       uint64_t count;
     };
     Vec<Line> lines;
-    auto names = ts.func_name_pool.borrow();
-    Vec<uint32_t> ids;
-    for (const auto& kv : aggs) {
-      ids.clear();
-      agg_path(aggs, kv.second, ids);
-      Line l{String(), String(), kv.second.count};
-      for (uint32_t id : ids) {
-        if (!l.path.empty()) l.path += ">";
-        if (const String* n = names->name_of(id)) l.path += *n;
+    {
+      auto names = ts.func_name_pool.borrow();
+      Vec<uint32_t> ids;
+      for (const auto& kv : aggs) {
+        ids.clear();
+        agg_path(aggs, kv.second, ids);
+        Line l{String(), String(), kv.second.count};
+        for (uint32_t id : ids) {
+          if (!l.path.empty()) l.path += ">";
+          if (const String* n = names->name_of(id)) l.path += *n;
+        }
+        Vec<std::pair<String, String>> pairs(kv.second.meta.begin(), kv.second.meta.end());
+        std::sort(pairs.begin(), pairs.end());
+        for (const auto& p : pairs) {
+          if (!l.meta.empty()) l.meta += " ";
+          l.meta += p.first + "=" + p.second;
+        }
+        lines.push_back(std::move(l));
       }
-      Vec<std::pair<String, String>> pairs(kv.second.meta.begin(), kv.second.meta.end());
-      std::sort(pairs.begin(), pairs.end());
-      for (const auto& p : pairs) {
-        if (!l.meta.empty()) l.meta += " ";
-        l.meta += p.first + "=" + p.second;
-      }
-      lines.push_back(std::move(l));
     }
     std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
       return a.path != b.path ? a.path < b.path : a.meta < b.meta;
     });
-    for (const Line& l : lines) {
-      zval row;
-      array_init(&row);
-      add_assoc_stringl(&row, "path", l.path.data(), l.path.size());
-      add_assoc_long(&row, "count", static_cast<zend_long>(l.count));
-      add_assoc_stringl(&row, "meta", l.meta.data(), l.meta.size());
-      add_next_index_zval(out, &row);
-    }
+    // The PHP values last, no table borrowed: an allocation there may end
+    // in the memory limit's fatal error.
+    auto fill = [&] {
+      for (const Line& l : lines) {
+        zval row;
+        array_init(&row);
+        add_assoc_stringl(&row, "path", l.path.data(), l.path.size());
+        add_assoc_long(&row, "count", static_cast<zend_long>(l.count));
+        add_assoc_stringl(&row, "meta", l.meta.data(), l.meta.size());
+        add_next_index_zval(out, &row);
+      }
+    };
+    engine_work(fill);
   });
 }
 
