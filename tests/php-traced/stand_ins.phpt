@@ -1,10 +1,15 @@
 --TEST--
-HTTP client, AWS, MongoDB collection, search client and mysql_query stand-ins: keys, JSON arguments without running application code
+HTTP client, AWS, MongoDB collection, search client, PDO::connect and mysql_query stand-ins: keys, DSN passwords masked, JSON arguments without running application code
 --FILE--
 <?php
 require __DIR__ . '/include/services.inc';
 require __DIR__ . '/include/stand_ins.inc';
 function mysql_query($query, $link = null) { return true; }
+// The static PDO::connect of newer PHP versions; the PDO extension is not
+// loaded here.
+class PDO {
+    public static function connect($dsn = null, $username = null, $password = null, $options = null) { return null; }
+}
 
 class Serializes implements JsonSerializable {
     public function jsonSerialize(): mixed { echo "jsonSerialize called\n"; return ['x' => 1]; }
@@ -46,6 +51,12 @@ function search() {
         $c->$m(['index' => $m]);
     }
 }
+function connect() {
+    PDO::connect('pgsql:host=db password=hunter2 dbname=shop', 'app', 'pw');
+    PDO::connect('pgsql:postgresql://app:hunter2@db/shop');
+    PDO::connect('odbc:DSN=x;UID=u;PWD={a;b}', null);
+    PDO::connect();                          // the fixed key all the same
+}
 function legacy() {
     mysql_query("SELECT name FROM users WHERE id = 42");
     mysql_query(['not', 'sql']);
@@ -74,6 +85,7 @@ http();
 aws();
 mongo();
 search();
+connect();
 legacy();
 zorvanta_disable('s');
 var_dump(json_last_error() === JSON_ERROR_SYNTAX);
@@ -112,6 +124,10 @@ zv_print(zv_traced('m'));
 bool(true)
 aws>Aws\AwsClient::execute 1 operation=PutObject source=aws
 aws>Aws\AwsClient::execute 2 source=aws
+connect>PDO::connect 1 dsn=odbc:DSN=x;UID=u;PWD=*** source=pdo username=null
+connect>PDO::connect 1 dsn=pgsql:host=db password=*** dbname=shop source=pdo username=app
+connect>PDO::connect 1 dsn=pgsql:postgresql://app:***@db/shop source=pdo
+connect>PDO::connect 1 source=pdo
 http>GuzzleHttp\Client::request 1 http_method=GET source=http url=https://user:***@api.example.com/v1/items
 http>GuzzleHttp\Client::requestAsync 1 source=http
 legacy>mysql_query 1 query=SELECT name FROM users WHERE id = ? query_type=SELECT source=mysql
