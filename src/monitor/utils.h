@@ -78,11 +78,12 @@ class KeptFd {
 // A procfs file kept open between reads and read whole with pread at offset
 // 0: a sampler pays no open and close per file per cycle, and keeps reading
 // when the process has run out of descriptors. A failed read reopens the
-// file once.
+// file once. A file of one record (one_record: /proc/stat, meminfo,
+// <pid>/statm, <pid>/io) is read with read_record, one pread per read.
 class KeptProcFile {
  public:
   KeptProcFile() = default;
-  explicit KeptProcFile(const char* path) { set_path(path); }
+  explicit KeptProcFile(const char* path, bool one_record = false) : one_record_(one_record) { set_path(path); }
   void set_path(const char* path) noexcept;
   // The file's contents (in buf), or nullopt when it cannot be opened or
   // read. The view is valid until buf changes.
@@ -90,7 +91,10 @@ class KeptProcFile {
   bool is_open() const { return fd_.is_open(); }
 
  private:
+  std::optional<std::string_view> read_from(int fd, Vec<char>& buf) const;
+
   KeptFd fd_;
+  bool one_record_ = false;
 };
 
 // Called by the monitor's fork handler in the child: closes every
@@ -219,10 +223,10 @@ class HostReader {
  private:
   pid_t pid_;
   Vec<char> buf_;
-  KeptProcFile stat_file_{"/proc/stat"};
-  KeptProcFile meminfo_file_{"/proc/meminfo"};
-  KeptProcFile statm_file_;
-  KeptProcFile io_file_;
+  KeptProcFile stat_file_{"/proc/stat", true};
+  KeptProcFile meminfo_file_{"/proc/meminfo", true};
+  KeptProcFile statm_file_{"", true};
+  KeptProcFile io_file_{"", true};
 
   bool cpu_seen_ = false;
   CpuTicks cpu_prev_;

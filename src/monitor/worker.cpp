@@ -210,10 +210,13 @@ void system_sampler_main(const std::shared_ptr<WorkerShared>& shared) {
 
   MonitorState& st = monitor_state();
   // A stop that came before the thread got going (a short run that ends at
-  // once) ends it before the first reads, so the exit does not wait for them.
-  if (shared->stop_flag.is_set()) return;
+  // once) ends it before the first reads, or between its first two rounds
+  // of reads, so the exit waits for one round at the most.
+  StopFlag& stop = shared->stop_flag;
+  if (stop.is_set()) return;
   HostReader reader(static_cast<pid_t>(current_pid()));  // creation refreshes CPU and memory once
   NetworkList nets;             // creation refreshes the interfaces once
+  if (stop.is_set()) return;
 
   auto refresh = [&] {
     reader.refresh_cpu();
@@ -233,7 +236,6 @@ void system_sampler_main(const std::shared_ptr<WorkerShared>& shared) {
     st.system_history.push_and_trim(s);
   }
 
-  StopFlag& stop = shared->stop_flag;
   if (stop.is_set()) return;
   for (;;) {
     refresh();

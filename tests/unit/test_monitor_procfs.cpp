@@ -337,34 +337,40 @@ std::vector<int> fds_open_on(const std::string& path) {
   return out;
 }
 
-// A kept file is read through the one descriptor it keeps; it opens the file
-// anew when the read through that descriptor fails (here the number is made
-// to name a directory, which pread refuses) and in a fork child (a file
-// under /proc/self names the process that opened it), with no descriptor
-// left over in either case.
+// A kept file is read through the one descriptor it keeps, whole (here
+// larger than the reader's first buffer, read to its end or as one record);
+// it opens the file anew when the read through that descriptor fails (here
+// the number is made to name a directory, which pread refuses) and in a fork
+// child (a file under /proc/self names the process that opened it), with no
+// descriptor left over in either case.
 TEST(KeptProcFile, ReopensAfterAFailedReadAndAfterAFork) {
-  char path[] = "/tmp/zv-kept-XXXXXX";
-  const int w = mkstemp(path);
-  ASSERT_GE(w, 0);
-  ASSERT_EQ(write(w, "figures\n", 8), 8);
-  close(w);
-  Vec<char> buf;
-  KeptProcFile file(path);
-  ASSERT_EQ(file.read(buf).value_or(""), "figures\n");
-  const std::vector<int> kept = fds_open_on(path);
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(file.read(buf).value_or(""), "figures\n");
-  EXPECT_EQ(fds_open_on(path), kept);  // the same descriptor, not one per read
-  const int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir, 0);
-  ASSERT_EQ(dup2(dir, kept[0]), kept[0]);
-  close(dir);
-  EXPECT_EQ(file.read(buf).value_or(""), "figures\n");
-  EXPECT_EQ(fds_open_on(path).size(), 1u);
-  EXPECT_EQ(fds_open_on("/").size(), 0u);  // the broken descriptor was closed
-  unlink(path);
+  const std::string content = std::string(10000, 'x') + "\n";
+  for (const bool one_record : {false, true}) {
+    SCOPED_TRACE(one_record ? "one record" : "read to the end");
+    char path[] = "/tmp/zv-kept-XXXXXX";
+    const int w = mkstemp(path);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(w);
+    Vec<char> buf;
+    KeptProcFile file(path, one_record);
+    ASSERT_EQ(file.read(buf).value_or(""), content);
+    const std::vector<int> kept = fds_open_on(path);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(file.read(buf).value_or(""), content);
+    EXPECT_EQ(fds_open_on(path), kept);  // the same descriptor, not one per read
+    const int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(dup2(dir, kept[0]), kept[0]);
+    close(dir);
+    EXPECT_EQ(file.read(buf).value_or(""), content);
+    EXPECT_EQ(fds_open_on(path).size(), 1u);
+    EXPECT_EQ(fds_open_on("/").size(), 0u);  // the broken descriptor was closed
+    unlink(path);
+  }
 
-  KeptProcFile self("/proc/self/stat");
+  Vec<char> buf;
+  KeptProcFile self("/proc/self/stat", true);
   const auto pid_of = [&]() -> long {
     const std::optional<std::string_view> text = self.read(buf);
     return text ? std::atol(std::string(*text).c_str()) : -1;
