@@ -787,11 +787,8 @@ std::optional<String> json_encode_arg(zval* arg) {
   // An argument slot left undefined is no value to encode (and no parameter
   // to hand to a PHP function).
   if (!arg || Z_TYPE_P(arg) == IS_UNDEF || !json_encodable_quietly(arg, 0)) return std::nullopt;
-  // The encoder's last error is what json_last_error() tells the
-  // application: keep the application's own.
-  const php_json_error_code saved_error = JSON_G(error_code);
-  zval result = call_without_collection("json_encode", arg);
-  JSON_G(error_code) = saved_error;
+  CollectorPaused paused;
+  zval result = call_json_encode(arg);
   if (Z_TYPE(result) == IS_REFERENCE) {
     cleanup_zval(&result);
     return std::nullopt;

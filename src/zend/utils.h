@@ -21,6 +21,10 @@ namespace zv {
 // core has returned).
 zval call_php_function(std::string_view name, zval* argument);
 
+// json_encode(value) through call_php_function. The encoder's last error is
+// what json_last_error() tells the application: it is kept as it was.
+zval call_json_encode(zval* value);
+
 // Runs `work()` as engine work (see zorvanta_engine_work): for engine calls
 // that must run as they are, without the quiet state, but may end in a fatal
 // error (an allocation at the memory limit). Gives true when the work

@@ -19,7 +19,7 @@ std::optional<String> array_as_json(const char* name, zval* argument) {
     cleanup_zval(&array);
     return std::nullopt;
   }
-  zval encoded = call_php_function("json_encode", &array);
+  zval encoded = call_json_encode(&array);
   cleanup_zval(&array);
   ZvalValue text = zval_to_value(&encoded);
   cleanup_zval(&encoded);

@@ -4,21 +4,20 @@ PHP-FPM with the module: workers forked from a master whose monitor runs serve r
 <?php
 // Under a memory checker every worker would run inside it as well.
 if (getenv('USE_ZEND_ALLOC') === '0') die('skip php-fpm workers under valgrind would take far too long');
-$v = PHP_MAJOR_VERSION . '.' . PHP_MINOR_VERSION;
-$found = false;
-foreach ([dirname(getenv('ZORVANTA_PHP') ?: PHP_BINARY, 2) . '/sbin/php-fpm', "/usr/sbin/php-fpm$v"] as $f) {
-    if (is_executable($f)) $found = true;
-}
-if (!$found) die("skip no php-fpm of PHP $v (Debian: php$v-fpm)");
+// The FPM of the PHP under test: <prefix>/sbin/php-fpm with the suffix of its
+// CLI binary (Debian: /usr/bin/php8.2 and /usr/sbin/php-fpm8.2; make install:
+// <prefix>/bin/php and <prefix>/sbin/php-fpm). Another PHP's FPM would load a
+// module built for other headers.
+$php = getenv('ZORVANTA_PHP') ?: PHP_BINARY;
+$fpm = dirname($php, 2) . '/sbin/php-fpm' . substr(basename($php), 3);
+if (!is_executable($fpm)) die("skip no $fpm (Debian: php" . PHP_MAJOR_VERSION . '.' . PHP_MINOR_VERSION . "-fpm; from source: configure --enable-fpm)");
 ?>
 --FILE--
 <?php
 require __DIR__ . '/../include/doc.inc';
 
-$v = PHP_MAJOR_VERSION . '.' . PHP_MINOR_VERSION;
-foreach ([dirname(getenv('ZORVANTA_PHP') ?: PHP_BINARY, 2) . '/sbin/php-fpm', "/usr/sbin/php-fpm$v"] as $fpm) {
-    if (is_executable($fpm)) break;
-}
+$php = getenv('ZORVANTA_PHP') ?: PHP_BINARY;
+$fpm = dirname($php, 2) . '/sbin/php-fpm' . substr(basename($php), 3);
 $dir = sys_get_temp_dir() . '/zv-fpm-' . getmypid();
 @mkdir($dir);
 $probe = stream_socket_server('tcp://127.0.0.1:0');

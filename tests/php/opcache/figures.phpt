@@ -33,11 +33,11 @@ unlink($preload);
 == absent (exit 0)
 op: absent
 calls: extension_loaded 1
-handler saw: []; last error: null
+handler saw: []; last error: null; JSON error: Syntax error
 == off (exit 0)
 op: absent
 calls: extension_loaded 1, opcache_get_status 1
-handler saw: []; last error: null
+handler saw: []; last error: null; JSON error: Syntax error
 == on (exit 0)
 op: present
 op as PHP reports it: yes
@@ -48,7 +48,7 @@ op as PHP reports it: yes
   hits and misses counted: yes
   cfg: jm "tracing", pl ""
 calls: extension_loaded 2, json_encode 2, opcache_get_configuration 1, opcache_get_status 1
-handler saw: []; last error: null
+handler saw: []; last error: null; JSON error: Syntax error
 == jit (exit 0)
 op: present
 op as PHP reports it: yes
@@ -59,7 +59,7 @@ op as PHP reports it: yes
   hits and misses counted: yes
   cfg: jm "tracing", pl ""
 calls: extension_loaded 2, json_encode 2, opcache_get_configuration 1, opcache_get_status 1
-handler saw: []; last error: null
+handler saw: []; last error: null; JSON error: Syntax error
 == reset (exit 0)
 op: present
 op as PHP reports it: yes
@@ -70,7 +70,7 @@ op as PHP reports it: yes
   hits and misses counted: yes
   cfg: jm "tracing", pl ""
 calls: extension_loaded 2, json_encode 2, opcache_get_configuration 1, opcache_get_status 1
-handler saw: []; last error: null
+handler saw: []; last error: null; JSON error: Syntax error
 == preload (exit 0)
 op: present
 op as PHP reports it: yes
@@ -81,11 +81,11 @@ op as PHP reports it: yes
   hits and misses counted: yes
   cfg: jm "tracing", pl "zv_preload_file.php"
 calls: extension_loaded 2, json_encode 2, opcache_get_configuration 1, opcache_get_status 1
-handler saw: []; last error: null
+handler saw: []; last error: null; JSON error: Syntax error
 == restrict_api (exit 0)
 op: absent
 calls: extension_loaded 1, opcache_get_status 1
-handler saw: []; last error: null
+handler saw: []; last error: null; JSON error: Syntax error
 == locale (exit 0)
 locale: 1,5
 op: present
@@ -97,4 +97,4 @@ op as PHP reports it: yes
   hits and misses counted: yes
   cfg: jm "tracing", pl ""
 calls: extension_loaded 2, json_encode 2, opcache_get_configuration 1, opcache_get_status 1
-handler saw: []; last error: null
+handler saw: []; last error: null; JSON error: Syntax error
