@@ -82,7 +82,13 @@ struct ChildCache {
       return name == name_ && scope == scope_ && closure_bits == closure_bits_;
     }
   };
-  using More = FlatMap<const void*, Entry>;
+  // Probed on every call of a callee beyond the inline slots: the address is
+  // handed to the table as it is and the table's own multiply mixes it (the
+  // full byte hash of FastHash costs several times as much).
+  struct AddressHash {
+    size_t operator()(const void* f) const noexcept { return reinterpret_cast<uintptr_t>(f); }
+  };
+  using More = FlatMap<const void*, Entry, AddressHash>;
   static constexpr unsigned kSlots = 4;
   static constexpr size_t kMoreLimit = 4096;
   const void* fn[kSlots] = {};
