@@ -105,7 +105,7 @@ struct SpanContainer {
     }
     stacks_fiber_ = fiber;
   }
-  void drop_fiber(uint64_t fiber) {
+  [[gnu::noinline]] void drop_fiber(uint64_t fiber) {
     if (fiber_frames) fiber_frames->erase(fiber);
     if (fiber_paths) fiber_paths->erase(fiber);
     if (fiber == stacks_fiber_) select_fiber(0);

@@ -52,34 +52,24 @@ class LazyFuncId {
 [[gnu::always_inline]] inline void ThreadProfiler::start_in(ThreadState& ts, SpanContainer& c, zend_execute_data* ex,
                                                             LazyFuncId& lazy_id) {
   const zend_function* fn = ex->func;
-  const uint64_t fiber = ts.current_fiber_id;
-  FrameStack& stack = c.frame_stack(fiber);
-  Symbol* parent = stack.empty() ? nullptr : &stack.back();
+  FrameStack& stack = c.frame_stack(ts.current_fiber_id);
+  const Symbol* parent = stack.empty() ? nullptr : &stack.back();
 
   // A callee this call path called before: its aggregate, when the function
   // at that address still has the display-name inputs it had then.
-  ChildCache& children = parent ? parent->agg->children : c.root_children;  // every frame has its aggregate
-  SymbolAgg* agg = nullptr;
-  uint32_t func_id;
+  const ChildCache& children = parent ? parent->agg->children : c.root_children;  // every frame has its aggregate
   const ChildCache::Entry* e = children.find(fn);
-  if (e && e->same_inputs(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits)) {
-    agg = e->agg;
-    func_id = e->func_id;
-  } else {
-    func_id = lazy_id.get();
-  }
-
-  const uint64_t path_hash = path_hash_step(parent ? parent->path_hash : 0, func_id);
+  // The common call (a cached callee, no call tracing in the span) is only
+  // this; everything else is out of line, so that this path keeps its values
+  // in registers.
+  if (!e || !e->same_inputs(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits) ||
+      c.capture || trace_callbacks::arg_capture_active(ts)) [[unlikely]]
+    return start_other(ts, c, ex, lazy_id, stack, parent, e);
+  const uint64_t path_hash = path_hash_step(parent ? parent->path_hash : 0, e->func_id);
   const WallInstant start = WallInstant::now(c.precise_clock);
   const uint64_t cpu_start = c.measure_cpu ? thread_cpu_ns() : 0;
-  // Traced calls get their metadata out of line; an untraced call in a
-  // capture span costs the cached relevance test only.
-  if ((c.capture || trace_callbacks::arg_capture_active(ts)) && trace_callbacks::may_matter(ts, func_id)) [[unlikely]]
-    return start_traced(ts, c, ex, stack, func_id, start, path_hash, cpu_start, agg);
-
   // The call path gains this call's id with the frame (its depth counts it).
-  if (!agg) [[unlikely]] agg = find_aggregate(ts, c, fn, parent, func_id, path_hash, stack.size() + 1);
-  stack.emplace_back(start, agg, path_hash, path_hash, cpu_start, func_id, fn->common.fn_flags);
+  stack.emplace_back(start, e->agg, path_hash, path_hash, cpu_start, e->func_id, fn->common.fn_flags);
 }
 
 // ---------------------------------------------------------------- call end

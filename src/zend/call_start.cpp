@@ -1,5 +1,6 @@
 // The cold parts of a call start (structs/profiler_calls.h has the hot one):
-// the first call of a call path, a child-cache miss and traced calls.
+// the first call of a call path, a child-cache miss, calls in spans that
+// trace calls, and traced calls.
 #include "structs/profiler_calls.h"
 
 namespace zv {
@@ -27,6 +28,31 @@ SymbolAgg* ThreadProfiler::find_aggregate(ThreadState& ts, SpanContainer& c, con
   children.put(fn, ChildCache::Entry{fn->common.function_name, fn->common.scope, agg, fn->common.fn_flags & kClosureBits,
                                      agg->func_id});
   return agg;
+}
+
+void ThreadProfiler::start_other(ThreadState& ts, SpanContainer& c, zend_execute_data* ex, LazyFuncId& lazy_id,
+                                FrameStack& stack, const Symbol* parent, const ChildCache::Entry* e) {
+  const zend_function* fn = ex->func;
+  SymbolAgg* agg = nullptr;
+  uint32_t func_id;
+  if (e && e->same_inputs(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits)) {
+    agg = e->agg;
+    func_id = e->func_id;
+  } else {
+    func_id = lazy_id.get();
+  }
+
+  const uint64_t path_hash = path_hash_step(parent ? parent->path_hash : 0, func_id);
+  const WallInstant start = WallInstant::now(c.precise_clock);
+  const uint64_t cpu_start = c.measure_cpu ? thread_cpu_ns() : 0;
+  // Traced calls get their metadata out of line; an untraced call in a
+  // capture span costs the cached relevance test only.
+  if ((c.capture || trace_callbacks::arg_capture_active(ts)) && trace_callbacks::may_matter(ts, func_id))
+    return start_traced(ts, c, ex, stack, func_id, start, path_hash, cpu_start, agg);
+
+  // The call path gains this call's id with the frame (its depth counts it).
+  if (!agg) agg = find_aggregate(ts, c, fn, parent, func_id, path_hash, stack.size() + 1);
+  stack.emplace_back(start, agg, path_hash, path_hash, cpu_start, func_id, fn->common.fn_flags);
 }
 
 void ThreadProfiler::start_traced(ThreadState& ts, SpanContainer& c, zend_execute_data* ex, FrameStack& stack,
