@@ -367,13 +367,20 @@ std::vector<std::string> fd_targets() {
   return out;
 }
 
-int count_prefixed(const std::vector<std::string>& v, const std::string& prefix) {
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+// Descriptors open on files only the system sampler of process `pid` reads;
+// /proc/net/dev shows as /proc/<pid>/net/dev (through the /proc/net link).
+// /proc/meminfo is left out: the detached host-information thread opens it
+// for a moment, as it does /proc/cpuinfo and /proc/self/mounts, at any time
+// in the first moments of a process, and a fork may copy such a descriptor.
+int sampler_files(const std::vector<std::string>& v, pid_t pid) {
+  const std::string own = "/proc/" + std::to_string(pid) + "/";
   int n = 0;
-  for (const auto& s : v) n += s.rfind(prefix, 0) == 0;
+  for (const std::string& f : {std::string("/proc/stat"), own + "net/dev", own + "statm", own + "io"})
+    n += static_cast<int>(std::count(v.begin(), v.end(), f));
   return n;
 }
-
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
 // The sampler reads its /proc files through descriptors it keeps open; a
 // fork child closes the parent's and its own sampler opens its own.
@@ -382,7 +389,6 @@ TEST_F(MonitorLifecycle, SamplerKeepsItsProcFilesOpenAndForkChildrenCloseThem) {
                 [] {
                   MonitorState& st = monitor_state();
                   const std::string mine = "/proc/" + std::to_string(getpid()) + "/";
-                  const int before = count_prefixed(fd_targets(), "/proc/");
                   start_monitor_thread();
                   const uint64_t iters = st.stats_iters.load();
                   if (!test::eventually([&] { return st.stats_iters.load() >= iters + 3; })) return 2;
@@ -390,20 +396,19 @@ TEST_F(MonitorLifecycle, SamplerKeepsItsProcFilesOpenAndForkChildrenCloseThem) {
                   if (!has(fds, mine + "statm") || !has(fds, mine + "io") || !has(fds, "/proc/stat") ||
                       !has(fds, "/proc/meminfo"))
                     return 3;
-                  if (count_prefixed(fds, "/proc/") < before + 5) return 4;  // and net/dev
+                  if (sampler_files(fds, getpid()) < 4) return 4;  // and net/dev
                   if (kept_file_count() < 5) return 5;
                   const int rc = run_in_child(
                       [&] {
                         if (kept_file_count() != 0) return 10;
-                        if (count_prefixed(fd_targets(), mine) != 0) return 11;
-                        if (count_prefixed(fd_targets(), "/proc/") != before) return 12;
+                        if (sampler_files(fd_targets(), getppid()) != 0) return 11;
                         start_monitor_thread();
                         if (!test::eventually([] { return copy_history().size() >= 2; })) return 13;
                         const std::string own = "/proc/" + std::to_string(getpid()) + "/";
                         if (!has(fd_targets(), own + "statm") || !has(fd_targets(), own + "io")) return 14;
                         stop_monitor();
                         // The stopped sampler closed what it kept open.
-                        return count_prefixed(fd_targets(), "/proc/") == before ? 0 : 15;
+                        return sampler_files(fd_targets(), getpid()) == 0 && kept_file_count() == 0 ? 0 : 15;
                       },
                       10);
                   if (rc != 0) return rc < 0 ? 100 - rc : rc;
