@@ -74,7 +74,12 @@ class ThreadProfiler {
   void sync_memory_targets_impl(ThreadState& ts);
 
  private:
-  void start_in(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, LazyFuncId& func_id);
+  // The call start in one span; with several active spans they share the
+  // function id one of them looks up (`shared_id`, else null).
+  void start_in(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex, LazyFuncId* shared_id);
+  [[gnu::noinline]] void start_in_all(ThreadState& ts, _zend_execute_data* ex);
+  // The call end with several active spans or draining ones.
+  [[gnu::noinline]] void end_in_all(ThreadState& ts, _zend_execute_data* ex, _zval_struct* return_value);
   // The cold parts of a call start, out of line: the aggregate of a frame
   // hash (made on the first call of a call path) and, for a call without
   // metadata, its child-cache entry; a traced call (metadata,
@@ -82,7 +87,7 @@ class ThreadProfiler {
   // A call start other than a child-cache hit in a span without call
   // tracing, from the lookups start_in made.
   [[gnu::noinline]] static void start_other(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex,
-                                            LazyFuncId& lazy_id, Vec<Symbol>& stack, const Symbol* parent,
+                                            LazyFuncId* shared_id, Vec<Symbol>& stack, const Symbol* parent,
                                             const ChildCache::Entry* e);
   static SymbolAgg* find_aggregate(ThreadState& ts, SpanContainer& c, const _zend_function* fn, const Symbol* parent,
                                    uint32_t func_id, uint64_t frame_hash, size_t depth);

@@ -38,19 +38,19 @@ class LazyFuncId {
 };
 
 [[gnu::always_inline]] inline void ThreadProfiler::record_symbol_start(ThreadState& ts, zend_execute_data* ex) {
-  const zend_function* fn = ex->func;
-  if (!fn) return sync_memory_targets(ts);
-  LazyFuncId func_id(ts, fn);
+  if (!ex->func) return sync_memory_targets(ts);
+  // One span (the common case) inline; several out of line, sharing the
+  // function id that one of them may look up.
   if (single_active) {
-    start_in(ts, *single_active, ex, func_id);
+    start_in(ts, *single_active, ex, nullptr);
   } else {
-    for (const ActiveSpan& span : active_spans) start_in(ts, *span.container, ex, func_id);
+    start_in_all(ts, ex);
   }
   sync_memory_targets(ts);
 }
 
 [[gnu::always_inline]] inline void ThreadProfiler::start_in(ThreadState& ts, SpanContainer& c, zend_execute_data* ex,
-                                                            LazyFuncId& lazy_id) {
+                                                            LazyFuncId* shared_id) {
   const zend_function* fn = ex->func;
   FrameStack& stack = c.frame_stack(ts.current_fiber_id);
   const Symbol* parent = stack.empty() ? nullptr : &stack.back();
@@ -64,7 +64,7 @@ class LazyFuncId {
   // in registers.
   if (!e || !e->same_inputs(fn->common.function_name, fn->common.scope, fn->common.fn_flags & kClosureBits) ||
       c.capture || trace_callbacks::arg_capture_active(ts)) [[unlikely]]
-    return start_other(ts, c, ex, lazy_id, stack, parent, e);
+    return start_other(ts, c, ex, shared_id, stack, parent, e);
   const uint64_t path_hash = path_hash_step(parent ? parent->path_hash : 0, e->func_id);
   const WallInstant start = WallInstant::now(c.precise_clock);
   const uint64_t cpu_start = c.measure_cpu ? thread_cpu_ns() : 0;
@@ -75,16 +75,13 @@ class LazyFuncId {
 // ---------------------------------------------------------------- call end
 
 inline void ThreadProfiler::record_symbol_end(ThreadState& ts, zend_execute_data* ex, zval* return_value) {
+  // One active span and none draining (the common case) inline; the rest out
+  // of line.
   if (draining_spans.empty() && single_active) {
     end_in(ts, *single_active, false, ex, return_value);
-    return sync_memory_targets(ts);
+  } else {
+    end_in_all(ts, ex, return_value);
   }
-  for (const ActiveSpan& span : active_spans) end_in(ts, *span.container, false, ex, return_value);
-  if (draining_spans.empty()) return sync_memory_targets(ts);
-  Vec<size_t> finished;
-  for (size_t i = 0; i < draining_spans.size(); ++i)
-    if (end_in(ts, *draining_spans[i].container, true, ex, return_value)) finished.push_back(i);
-  if (!finished.empty()) finish_draining(ts, finished);
   sync_memory_targets(ts);
 }
 

@@ -126,7 +126,7 @@ struct ChildCache {
   }
 
  private:
-  const Entry* find_more(const void* f) const {
+  [[gnu::noinline]] const Entry* find_more(const void* f) const {
     auto it = more->find(f);
     return it == more->end() ? nullptr : &it->second;
   }

@@ -30,7 +30,21 @@ SymbolAgg* ThreadProfiler::find_aggregate(ThreadState& ts, SpanContainer& c, con
   return agg;
 }
 
-void ThreadProfiler::start_other(ThreadState& ts, SpanContainer& c, zend_execute_data* ex, LazyFuncId& lazy_id,
+void ThreadProfiler::start_in_all(ThreadState& ts, zend_execute_data* ex) {
+  LazyFuncId func_id(ts, ex->func);
+  for (const ActiveSpan& span : active_spans) start_in(ts, *span.container, ex, &func_id);
+}
+
+void ThreadProfiler::end_in_all(ThreadState& ts, zend_execute_data* ex, zval* return_value) {
+  for (const ActiveSpan& span : active_spans) end_in(ts, *span.container, false, ex, return_value);
+  if (draining_spans.empty()) return;
+  Vec<size_t> finished;
+  for (size_t i = 0; i < draining_spans.size(); ++i)
+    if (end_in(ts, *draining_spans[i].container, true, ex, return_value)) finished.push_back(i);
+  if (!finished.empty()) finish_draining(ts, finished);
+}
+
+void ThreadProfiler::start_other(ThreadState& ts, SpanContainer& c, zend_execute_data* ex, LazyFuncId* shared_id,
                                 FrameStack& stack, const Symbol* parent, const ChildCache::Entry* e) {
   const zend_function* fn = ex->func;
   SymbolAgg* agg = nullptr;
@@ -39,7 +53,7 @@ void ThreadProfiler::start_other(ThreadState& ts, SpanContainer& c, zend_execute
     agg = e->agg;
     func_id = e->func_id;
   } else {
-    func_id = lazy_id.get();
+    func_id = shared_id ? shared_id->get() : get_or_intern_func_id(ts, fn);
   }
 
   const uint64_t path_hash = path_hash_step(parent ? parent->path_hash : 0, func_id);
