@@ -69,10 +69,12 @@ class LazyFuncId {
   const WallInstant start = WallInstant::now(c.precise_clock);
   const uint64_t cpu_start = c.measure_cpu ? thread_cpu_ns() : 0;
   // The call end folds into the aggregate's first line and the calls this
-  // one makes scan its child slots: both are fetched while the call runs
+  // one makes scan its child slots (the addresses and the first three
+  // entries take the next two lines): all are fetched while the call runs
   // (the aggregates of a large application do not stay in the caches).
   __builtin_prefetch(e->agg, 1);
   __builtin_prefetch(&e->agg->children, 0);
+  __builtin_prefetch(reinterpret_cast<const char*>(&e->agg->children) + 64, 0);
   // The call path gains this call's id with the frame (its depth counts it).
   stack.emplace_back(start, e->agg, path_hash, path_hash, cpu_start, e->func_id, fn->common.fn_flags);
 }
