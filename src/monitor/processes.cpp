@@ -249,7 +249,9 @@ bool ProcessTable::refresh(const StopFlag* stop) {
   next_.reserve(pids_.size());
   size_t old = 0;
   for (size_t i = 0; i < pids_.size(); ++i) {
-    if ((i & 31) == 31 && stop && stop->is_set()) return false;
+    // Tested before every process: a stop (a short run's exit) waits for
+    // one process's reads at the most, not for a stretch of them.
+    if (stop && stop->is_set()) return false;
     const uint32_t pid = pids_[i];
     while (old < entries_.size() && entries_[old].pid < pid) ++old;
     const bool known = old < entries_.size() && entries_[old].pid == pid;
