@@ -80,15 +80,15 @@ class ThreadProfiler {
   [[gnu::noinline]] void start_in_all(ThreadState& ts, _zend_execute_data* ex);
   // The call end with several active spans or draining ones.
   [[gnu::noinline]] void end_in_all(ThreadState& ts, _zend_execute_data* ex, _zval_struct* return_value);
-  // The cold parts of a call start, out of line: the aggregate of a frame
-  // hash (made on the first call of a call path) and, for a call without
-  // metadata, its child-cache entry; a traced call (metadata,
-  // own frame hash) from its start instant on.
   // A call start other than a child-cache hit in a span without call
   // tracing, from the lookups start_in made.
   [[gnu::noinline]] static void start_other(ThreadState& ts, SpanContainer& c, _zend_execute_data* ex,
                                             LazyFuncId* shared_id, Vec<Symbol>& stack, const Symbol* parent,
                                             const ChildCache::Entry* e);
+  // The cold parts of a call start, out of line: the aggregate of a frame
+  // hash (made on the first call of a call path) and, for a call without
+  // metadata, its child-cache entry; a traced call (metadata,
+  // own frame hash) from its start instant on.
   static SymbolAgg* find_aggregate(ThreadState& ts, SpanContainer& c, const _zend_function* fn, const Symbol* parent,
                                    uint32_t func_id, uint64_t frame_hash, size_t depth);
   static SymbolAgg* aggregate_of(ThreadState& ts, SpanContainer& c, const _zend_function* fn, const Symbol* parent,
