@@ -169,19 +169,15 @@ void KeptFd::close() noexcept {
 
 void KeptProcFile::set_path(const char* path) noexcept { fd_.set_path(path, O_RDONLY); }
 
-std::optional<std::string_view> KeptProcFile::read_from(int fd, Vec<char>& buf) const {
-  return one_record_ ? read_record(fd, buf) : read_whole(fd, buf);
-}
-
 std::optional<std::string_view> KeptProcFile::read(Vec<char>& buf) {
   const bool fresh = !fd_.is_open();
   int fd = fd_.get();
   if (fd < 0) return std::nullopt;
-  if (std::optional<std::string_view> text = read_from(fd, buf)) return text;
+  if (std::optional<std::string_view> text = read_text(fd, buf, one_record_)) return text;
   // A descriptor that stopped working (not one just opened) gets one retry.
   fd = fresh ? -1 : fd_.get(true);
   std::optional<std::string_view> text;
-  if (fd >= 0) text = read_from(fd, buf);
+  if (fd >= 0) text = read_text(fd, buf, one_record_);
   if (!text) fd_.close();
   return text;
 }
@@ -200,10 +196,14 @@ std::optional<std::string_view> read_record(int fd, Vec<char>& buf) {
   }
 }
 
+std::optional<std::string_view> read_text(int fd, Vec<char>& buf, bool one_record) {
+  return one_record ? read_record(fd, buf) : read_whole(fd, buf);
+}
+
 std::optional<std::string_view> read_file_once(int dirfd, const char* path, Vec<char>& buf, bool one_record) {
   int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::optional<std::string_view> text = one_record ? read_record(fd, buf) : read_whole(fd, buf);
+  std::optional<std::string_view> text = read_text(fd, buf, one_record);
   const int err = errno;
   ::close(fd);
   errno = err;

@@ -91,8 +91,6 @@ class KeptProcFile {
   bool is_open() const { return fd_.is_open(); }
 
  private:
-  std::optional<std::string_view> read_from(int fd, Vec<char>& buf) const;
-
   KeptFd fd_;
   bool one_record_ = false;
 };
@@ -106,12 +104,15 @@ int kept_file_count() noexcept;
 
 // Reads a whole file at offset 0 into buf, growing buf until it fits.
 std::optional<std::string_view> read_whole(int fd, Vec<char>& buf);
-// A procfs file of one record (/proc/<pid>/stat, status) comes whole from
+// A procfs file of one record (/proc/<pid>/stat, status; also the files
+// generated whole on each read, /proc/stat and meminfo) comes whole from
 // one read at offset 0 when the buffer is larger than the record: a short
 // read is the whole file, which saves the read that would return nothing
 // (one system call per process and refresh). A full buffer is grown and
 // read again.
 std::optional<std::string_view> read_record(int fd, Vec<char>& buf);
+// read_record when one_record, else read_whole.
+std::optional<std::string_view> read_text(int fd, Vec<char>& buf, bool one_record);
 // A whole-file read of a file opened for this one read (files read once, or
 // per process of the host; one_record: with read_record); path is relative
 // to dirfd (or AT_FDCWD). On failure errno tells why (ENOENT, ESRCH: the
