@@ -396,7 +396,7 @@ TEST_F(MonitorLifecycle, SamplerKeepsItsProcFilesOpenAndForkChildrenCloseThem) {
                   if (!has(fds, mine + "statm") || !has(fds, mine + "io") || !has(fds, "/proc/stat") ||
                       !has(fds, "/proc/meminfo"))
                     return 3;
-                  if (sampler_files(fds, getpid()) < 4) return 4;  // and net/dev
+                  if (!has(fds, mine + "net/dev")) return 4;
                   if (kept_file_count() < 5) return 5;
                   const int rc = run_in_child(
                       [&] {
