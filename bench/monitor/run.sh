@@ -91,8 +91,12 @@ idle() {
   sleep "$idle_s"
   t1="$(ticks "${pids[@]}")"; n1="$(runtime_ns "${pids[@]}")"
   kill "${pids[@]}" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  local hz; hz="$(getconf CLK_TCK)"
-  awk -v t="$((t1 - t0))" -v n="$((n1 - n0))" -v s="$idle_s" -v hz="$hz" -v k="$want" \
+  cpu_share "$((t1 - t0))" "$((n1 - n0))" "$want"
+}
+# cpu_share TICKS RUN-TIME-NS PROCESSES: those figures over $idle_s seconds
+# as shares of one CPU.
+cpu_share() {
+  awk -v t="$1" -v n="$2" -v k="$3" -v s="$idle_s" -v hz="$(getconf CLK_TCK)" \
     'BEGIN{printf "%d ticks (%.3f%% of one CPU), run time %.1f ms (%.3f%%; %.3f%% per process)\n", t, t/hz/s*100, n/1e6, n/1e9/s*100, n/1e9/s*100/k}'
 }
 sleep_s=$((idle_s + 5))
@@ -122,18 +126,16 @@ if "$php" -n -r 'exit(function_exists("pcntl_fork") ? 0 : 1);'; then
 fi
 
 # A real PHP-FPM pool (static workers on a loopback port, each of which has
-# served profiled requests), when this PHP has php-fpm.
-ver="$("$php" -n -r 'echo PHP_MAJOR_VERSION, ".", PHP_MINOR_VERSION;')"
-fpm=""
-for f in "$(dirname "$php")/../sbin/php-fpm" "/usr/sbin/php-fpm$ver"; do
-  [ -z "$fpm" ] && [ -x "$f" ] && fpm="$f"
-done
-if [ -n "$fpm" ]; then
+# served profiled requests), when this PHP has its php-fpm: <prefix>/sbin/
+# php-fpm with the suffix of the CLI binary (Debian: /usr/bin/php8.2 and
+# /usr/sbin/php-fpm8.2), as the PHP-FPM test finds it; another PHP's FPM
+# would load a module built for other headers.
+fpm="$(dirname "$(dirname "$php")")/sbin/php-fpm$(basename "$php" | cut -c4-)"
+if [ -x "$fpm" ]; then
   echo "== idle PHP-FPM pool (master and $workers static workers) over $idle_s s"
   fpm_idle() {
     local r; r="$("$php" -n "$here/fpm_pool.php" "$fpm" "$1" "$workers" "$idle_s")"
-    awk -v t="${r%% *}" -v n="$(cut -d' ' -f2 <<<"$r")" -v k="${r##* }" -v s="$idle_s" -v hz="$(getconf CLK_TCK)" \
-      'BEGIN{printf "%d processes, %d ticks (%.3f%% of one CPU), run time %.1f ms (%.3f%%; %.3f%% per process)\n", k, t, t/hz/s*100, n/1e6, n/1e9/s*100, n/1e9/s*100/k}'
+    echo "${r##* } processes, $(cpu_share "${r%% *}" "$(cut -d' ' -f2 <<<"$r")" "${r##* }")"
   }
   echo "no module:          $(fpm_idle "")"
   echo "module:             $(fpm_idle "$so")"
