@@ -6,7 +6,11 @@
 // listed process). Prints ms per refresh (the first three, which read every
 // process, and the steady state, which reads quiet processes every 12th
 // refresh), µs per process and the share of one CPU at the sampler's
-// half-second cycle.
+// half-second cycle. The table lists /proc only when a task was created or
+// reaped since its last listing; the steady state runs without other
+// processes starting, and a second stretch starts and reaps a short-lived
+// child before every refresh (outside the timing), so that every refresh
+// lists /proc: the cost on a host where processes come and go all the time.
 //   zorvanta_bench_processes [helpers] [refreshes]
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,7 +80,7 @@ int main(int argc, char** argv) {
   table.refresh();  // first sight of everything
   double ours = 0, floor = 0, first = 0, choosing = 0;
   size_t reads = 0, user_reads = 0;
-  size_t procs = 0, listed = 0;
+  size_t procs = 0, listed = 0, listings = 0;
   for (int r = 0; r < refreshes; ++r) {
     usleep(100000);
     double t0 = cpu_ms();
@@ -88,10 +92,23 @@ int main(int argc, char** argv) {
     if (r >= 3) ours += took;  // steady state: a process is known as quiet after three readings
     else first += took;
     if (r >= 3) procs += table.entries().size(), reads += table.last_reads(), user_reads += table.last_user_reads();
+    if (r >= 3) listings += table.last_listed();
     listed = list.size();
     t0 = cpu_ms();
     floor_pass();
     floor += cpu_ms() - t0;
+  }
+  // Every refresh lists /proc: a child started and reaped before each.
+  double churn = 0;
+  for (int r = 0; r < refreshes; ++r) {
+    usleep(100000);
+    const pid_t c = fork();
+    if (c == 0) _exit(0);
+    if (c > 0) waitpid(c, nullptr, 0);
+    const double t0 = cpu_ms();
+    table.refresh();
+    Vec<ProcessSnapshot> list = process_list_of(table, users, uint64_t{1} << 34);
+    churn += cpu_ms() - t0;
   }
   // Listing alone (with the helpers still there): the part every refresh
   // pays for every process.
@@ -117,6 +134,9 @@ int main(int argc, char** argv) {
   std::printf("refresh + snapshots + union: %.2f ms CPU, %.2f us per process, %.2f%% of one CPU at 2 refreshes/s\n",
               per, per * 1000 / n, per * 2 / 10);
   std::printf("  of which the list (union and snapshots of the chosen): %.2f ms\n", choosing / steady);
+  std::printf("  refreshes that listed /proc: %zu of %d\n", listings, steady);
+  std::printf("with a process started and reaped before every refresh (each lists /proc): %.2f ms CPU, %.2f%% of one CPU\n",
+              churn / refreshes, churn / refreshes * 2 / 10);
   std::printf("  listing /proc alone: %.2f ms\n", listing_ms);
   std::printf("bare procfs floor (list + stat of each): %.2f ms, %.2f us per process; ratio %.2f\n", per_floor,
               per_floor * 1000 / n, per / per_floor);

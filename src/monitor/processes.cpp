@@ -15,6 +15,7 @@
 
 #include "monitor/state.h"
 #include "monitor/worker.h"
+#include "util/process.h"
 #include "util/utf8.h"
 
 namespace zv::monitor {
@@ -92,6 +93,20 @@ std::optional<uint32_t> parse_status_euid(std::string_view text) {
     line = end == std::string_view::npos ? std::string_view() : line.substr(end);
   }
   return static_cast<uint32_t>(ids[1]);
+}
+
+std::optional<TaskCounts> parse_loadavg_tasks(std::string_view text) {
+  // "0.00 0.01 0.05 running/tasks last_pid"
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(slash + 1);
+  const size_t space = rest.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view last = rest.substr(space + 1);
+  last = last.substr(0, last.find_first_of(" \n"));
+  TaskCounts c;
+  if (!parse_u64(rest.substr(0, space), c.tasks) || !parse_u64(last, c.last_pid)) return std::nullopt;
+  return c;
 }
 
 // ---------------------------------------------------------------- process table
@@ -232,16 +247,46 @@ bool ProcessTable::read_one(int procfd, uint32_t pid, ProcessEntry& e, bool know
   return true;
 }
 
+// The last pid in /proc/loadavg counts in the reading process's pid
+// namespace; it tells about the listing of /proc only when /proc belongs to
+// that namespace (it shows this process under its own pid).
+std::optional<TaskCounts> ProcessTable::task_counts(int procfd) {
+  const uint32_t me = current_pid();
+  if (me != ns_checked_for_) {
+    char link[32];
+    const ssize_t n = readlinkat(procfd, "self", link, sizeof link);
+    uint64_t self = 0;
+    same_ns_ = n > 0 && parse_u64(std::string_view(link, static_cast<size_t>(n)), self) && self == me;
+    ns_checked_for_ = me;
+  }
+  if (!same_ns_) return std::nullopt;
+  std::optional<std::string_view> text = loadavg_.read(loadavg_buf_);
+  return text ? parse_loadavg_tasks(*text) : std::nullopt;
+}
+
 bool ProcessTable::refresh(const StopFlag* stop) {
+  // Listing /proc costs the kernel a dentry and a pid lookup per process:
+  // on a host of thousands of processes, as much as reading the processes
+  // a refresh reads. The listing changes only when a task is created (the
+  // last pid moves) or reaped (the task count falls, unless a new one came
+  // too, which moves the last pid), so it is taken again only then. The
+  // counts are read before the listing: a change during it shows at the
+  // next refresh.
   int procfd = proc_dir_.get();
-  if (procfd < 0 || !list_pids(procfd, dents_, pids_)) {
-    procfd = proc_dir_.get(true);
+  const std::optional<TaskCounts> counts = procfd >= 0 ? task_counts(procfd) : std::nullopt;
+  listed_now_ = !counts || counts != listed_;
+  if (listed_now_) {
+    listed_.reset();
     if (procfd < 0 || !list_pids(procfd, dents_, pids_)) {
-      // Nothing can be listed: an empty table, never the last one.
-      entries_.clear();
-      ++cycle_;
-      return true;
+      procfd = proc_dir_.get(true);
+      if (procfd < 0 || !list_pids(procfd, dents_, pids_)) {
+        // Nothing can be listed: an empty table, never the last one.
+        entries_.clear();
+        ++cycle_;
+        return true;
+      }
     }
+    listed_ = counts;
   }
   const uint64_t boot = boot_ticks(ticks_per_s_);
   reads_ = user_reads_ = 0;

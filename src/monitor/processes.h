@@ -60,6 +60,17 @@ bool parse_pid_stat(std::string_view text, PidStat& out);
 // The effective user id from the "Uid:" line of /proc/<pid>/status.
 std::optional<uint32_t> parse_status_euid(std::string_view text);
 
+// The two figures of /proc/loadavg that move whenever the listing of /proc
+// can change: the number of tasks of the host (it falls when one is
+// reaped) and the last pid handed out (it moves with every new process or
+// thread).
+struct TaskCounts {
+  uint64_t tasks = 0;
+  uint64_t last_pid = 0;
+  bool operator==(const TaskCounts&) const = default;
+};
+std::optional<TaskCounts> parse_loadavg_tasks(std::string_view text);
+
 // The host's process table (thread-group leaders: /proc lists no other
 // threads). Kept by the process sampler for its whole life, so that each
 // process's CPU usage covers the time since its own previous refresh.
@@ -86,11 +97,21 @@ class ProcessTable {
   // Processes read by the last refresh, and of those, user ids read.
   size_t last_reads() const { return reads_; }
   size_t last_user_reads() const { return user_reads_; }
+  // Whether the last refresh listed /proc (it does when a task was created
+  // or reaped since the listing before, or when that cannot be told).
+  bool last_listed() const { return listed_now_; }
 
  private:
   bool read_one(int procfd, uint32_t pid, ProcessEntry& e, bool known, int64_t now_ns, uint64_t boot_ticks);
+  std::optional<TaskCounts> task_counts(int procfd);
 
   KeptFd proc_dir_{"/proc", O_RDONLY | O_DIRECTORY};
+  KeptProcFile loadavg_{"/proc/loadavg", true};
+  Vec<char> loadavg_buf_;
+  std::optional<TaskCounts> listed_;  // the counts when pids_ was listed
+  bool listed_now_ = false;
+  uint32_t ns_checked_for_ = 0;       // process that compared the namespaces
+  bool same_ns_ = false;              // /proc shows this process under its own pid
   Vec<ProcessEntry> entries_;          // sorted by pid
   Vec<ProcessEntry> next_;             // the refresh's result, swapped in
   Vec<uint32_t> pids_;

@@ -62,6 +62,12 @@ TEST(ProcessParsing, StatLinesWithOddNames) {
   EXPECT_EQ(parse_status_euid("Name:\tx\nUid:\t1000\t1000\t1000\t1000\n"), 1000u);
   EXPECT_EQ(parse_status_euid("Name:\tx\nGid:\t0\n"), std::nullopt);
   EXPECT_EQ(parse_status_euid("Name:\tx\nUid:\tzz\n"), std::nullopt);
+
+  // The task count and the last pid of /proc/loadavg.
+  EXPECT_EQ(parse_loadavg_tasks("0.00 0.01 0.05 1/250 4672\n"), (TaskCounts{250, 4672}));
+  EXPECT_EQ(parse_loadavg_tasks("12.50 3.01 0.00 17/31000 4194303"), (TaskCounts{31000, 4194303}));
+  for (const char* bad : {"", "0.00 0.01 0.05 1/250", "0.00 0.01 0.05 1/ 4672\n", "0.00 0.01 0.05 1/250 x\n"})
+    EXPECT_EQ(parse_loadavg_tasks(bad), std::nullopt) << bad;
 }
 
 // ---------------------------------------------------------------- snapshots and the union
@@ -320,6 +326,14 @@ struct Helper {
     }
     if (go >= 0) close(go);
   }
+  // Kills and reaps the helper; returns its pid.
+  pid_t end() {
+    const pid_t was = pid;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    return was;
+  }
   void release() {
     char c = 1;
     (void)!write(go, &c, 1);
@@ -406,10 +420,7 @@ TEST(ProcessTableLive, OddNamesSizesAndCpuAgainstProcfs) {
   // is gone at the next refresh, not listed with zeros.
   UserTable users;
   EXPECT_EQ(build_snapshot(*find(table, helpers[3].pid), users, 1).name, "bad\xEF\xBF\xBD\xEF\xBF\xBDx");
-  kill(helpers[0].pid, SIGKILL);
-  waitpid(helpers[0].pid, nullptr, 0);
-  const pid_t gone = helpers[0].pid;
-  helpers[0].pid = -1;
+  const pid_t gone = helpers[0].end();
   ASSERT_TRUE(table.refresh());
   EXPECT_EQ(find(table, gone), nullptr);
   EXPECT_NE(find(table, helpers[1].pid), nullptr);
@@ -427,6 +438,35 @@ TEST(ProcessTableLive, OddNamesSizesAndCpuAgainstProcfs) {
   ASSERT_TRUE(table.refresh());
   EXPECT_EQ(find(table, zombie), nullptr);
   waitpid(zombie, nullptr, 0);
+}
+
+// The table lists /proc again only when a task was created or reaped since
+// its last listing: a process started after a refresh, and a thread that
+// came and went, are both seen; one that ended and was reaped is gone.
+TEST(ProcessTableLive, NewAndReapedProcessesAreSeenAtTheNextRefresh) {
+  ProcessTable table;
+  ASSERT_TRUE(table.refresh());
+  ASSERT_TRUE(table.refresh());
+  Helper h;
+  start_helper(h, "zv-late", 1, false);
+  ASSERT_TRUE(table.refresh());
+  EXPECT_TRUE(table.last_listed());
+  ASSERT_NE(find(table, h.pid), nullptr);
+  const pid_t gone = h.end();
+  ASSERT_TRUE(table.refresh());
+  EXPECT_TRUE(table.last_listed());
+  EXPECT_EQ(find(table, gone), nullptr);
+  // One process replaced by another between two refreshes leaves the task
+  // count as it was; the last pid moved, so the table sees both changes.
+  Helper a, b;
+  start_helper(a, "zv-a", 1, false);
+  ASSERT_TRUE(table.refresh());
+  ASSERT_NE(find(table, a.pid), nullptr);
+  const pid_t replaced = a.end();
+  start_helper(b, "zv-b", 1, false);
+  ASSERT_TRUE(table.refresh());
+  EXPECT_EQ(find(table, replaced), nullptr);
+  EXPECT_NE(find(table, b.pid), nullptr);
 }
 
 // Out of descriptors, the processes a refresh reads cannot be opened: they
