@@ -149,18 +149,34 @@ Vec<T> capped_union_of(Vec<T> list) {
   constexpr size_t kTop = 50;
   auto by_cpu = [](const T& a, const T& b) { return a.cpu_usage > b.cpu_usage; };
   auto by_mem = [](const T& a, const T& b) { return a.memory_rss_bytes > b.memory_rss_bytes; };
-  Vec<T> busiest = list;
-  std::stable_sort(busiest.begin(), busiest.end(), by_cpu);
-  std::stable_sort(list.begin(), list.end(), by_mem);
+  // The first kTop of the list stably sorted by one order (ties in list
+  // order), found by a partial sort of positions: a refresh of thousands of
+  // processes keeps 50 of each order and sorts no more than it keeps.
+  auto top = [&](auto before) {
+    Vec<uint32_t> at(list.size());
+    for (uint32_t i = 0; i < at.size(); ++i) at[i] = i;
+    const size_t k = std::min(kTop, at.size());
+    std::partial_sort(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(k), at.end(), [&](uint32_t a, uint32_t b) {
+      if (before(list[a], list[b])) return true;
+      if (before(list[b], list[a])) return false;
+      return a < b;
+    });
+    at.resize(k);
+    return at;
+  };
+  const Vec<uint32_t> busiest = top(by_cpu);
+  const Vec<uint32_t> largest = top(by_mem);
   Vec<T> kept;
   kept.reserve(2 * kTop);
+  // One record per pid; each record is read before it is moved, never after.
+  Vec<bool> taken(list.size());
   FlatSet<uint32_t> pids;
-  auto take = [&](Vec<T>& from) {
-    for (size_t i = 0; i < from.size() && i < kTop; ++i)
-      if (pids.insert(from[i].pid).second) kept.push_back(std::move(from[i]));
-  };
-  take(busiest);
-  take(list);
+  for (const Vec<uint32_t>* from : {&busiest, &largest})
+    for (uint32_t i : *from) {
+      if (taken[i]) continue;
+      taken[i] = true;
+      if (pids.insert(list[i].pid).second) kept.push_back(std::move(list[i]));
+    }
   std::stable_sort(kept.begin(), kept.end(), [](const T& a, const T& b) {
     if (a.cpu_usage != b.cpu_usage) return a.cpu_usage > b.cpu_usage;
     return a.memory_rss_bytes > b.memory_rss_bytes;

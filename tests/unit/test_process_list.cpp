@@ -121,6 +121,38 @@ TEST(CappedUnion, LargeHostsKeepTheBusiestAndTheLargest) {
   EXPECT_EQ(capped_union(both).size(), 50u);
 }
 
+// The union against a plain reading of its rule (both orders sorted whole
+// and stably, the first 50 of each, one per pid), on hosts of thousands of
+// processes with many equal figures, where only a stable choice gives the
+// same list.
+TEST(CappedUnion, SameAsSortingEverythingWithManyTies) {
+  auto reference = [](Vec<ProcessSnapshot> list) {
+    Vec<ProcessSnapshot> busiest = list;
+    std::stable_sort(busiest.begin(), busiest.end(), [](auto& a, auto& b) { return a.cpu_usage > b.cpu_usage; });
+    std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.memory_rss_bytes > b.memory_rss_bytes; });
+    Vec<ProcessSnapshot> kept;
+    std::vector<uint32_t> seen;
+    for (Vec<ProcessSnapshot>* from : {&busiest, &list})
+      for (size_t i = 0; i < from->size() && i < 50; ++i)
+        if (std::find(seen.begin(), seen.end(), (*from)[i].pid) == seen.end()) {
+          seen.push_back((*from)[i].pid);
+          kept.push_back((*from)[i]);
+        }
+    std::stable_sort(kept.begin(), kept.end(), [](auto& a, auto& b) {
+      return a.cpu_usage != b.cpu_usage ? a.cpu_usage > b.cpu_usage : a.memory_rss_bytes > b.memory_rss_bytes;
+    });
+    return kept;
+  };
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (const uint32_t n : {0u, 1u, 49u, 50u, 51u, 100u, 3000u}) {
+    Vec<ProcessSnapshot> list;
+    // Few distinct figures; a repeated pid now and then.
+    for (uint32_t i = 0; i < n; ++i) list.push_back(snap(next() % 7 == 0 ? i / 2 : i, next() % 4, 4096 * (next() % 5)));
+    EXPECT_EQ(pids_of(capped_union(list)), pids_of(reference(list))) << n;
+  }
+}
+
 TEST(BuildSnapshot, FiguresNamesAndUsers) {
   UserTable users;
   ProcessEntry e;
