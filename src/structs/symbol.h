@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "util/alloc.h"
+#include "util/probe_table.h"
 #include "zend/wall_time.h"
 
 namespace zv {
@@ -82,61 +83,12 @@ struct ChildCache {
       return name == name_ && scope == scope_ && closure_bits == closure_bits_;
     }
   };
-  // The callees beyond the inline slots, probed on every call of one of
-  // them: open addressing with linear probing in one array of address and
-  // entry, at most half full, so that a probe reads one or two cache lines
-  // (a table with a separate control array reads two that are rarely cached:
-  // a dispatcher's callees are many and called in turn).
-  class More {
-   public:
-    const Entry* find(const void* f) const {
-      const size_t mask = slots_.size() - 1;
-      for (size_t i = home(f, mask);; i = (i + 1) & mask) {
-        const Slot& s = slots_[i];
-        if (s.f == f) return &s.e;
-        if (s.f == nullptr) return nullptr;
-      }
-    }
-    size_t size() const { return used_; }
-    // Empty, keeping the array.
-    void clear() {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-      used_ = 0;
-    }
-    // Stores `e` for `f` (never null), in place of what was stored for it.
-    void insert_or_assign(const void* f, const Entry& e) {
-      if ((used_ + 1) * 2 > slots_.size()) grow();
-      const size_t mask = slots_.size() - 1;
-      for (size_t i = home(f, mask);; i = (i + 1) & mask) {
-        Slot& s = slots_[i];
-        if (s.f == f || s.f == nullptr) {
-          if (s.f == nullptr) ++used_;
-          s.f = f;
-          s.e = e;
-          return;
-        }
-      }
-    }
-
-   private:
-    struct Slot {
-      const void* f = nullptr;
-      Entry e;
-    };
-    // Fibonacci hashing: the multiply's high half spreads aligned addresses.
-    static size_t home(const void* f, size_t mask) {
-      return static_cast<size_t>((reinterpret_cast<uintptr_t>(f) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
-    }
-    void grow() {
-      Vec<Slot> old(std::max<size_t>(16, slots_.size() * 2));
-      old.swap(slots_);
-      used_ = 0;
-      for (const Slot& s : old)
-        if (s.f != nullptr) insert_or_assign(s.f, s.e);
-    }
-    Vec<Slot> slots_ = Vec<Slot>(16);
-    size_t used_ = 0;
-  };
+  // The callees beyond the inline slots by address, probed on every call of
+  // one of them: one array of address and entry, so that a probe reads one
+  // or two cache lines (a table with a separate control array reads two
+  // that are rarely cached: a dispatcher's callees are many and called in
+  // turn). Made with its array, so a probe skips the empty-table test.
+  using More = ProbeTable<Entry, 0>;
   static constexpr unsigned kSlots = 4;
   static constexpr size_t kMoreLimit = 4096;
   const void* fn[kSlots] = {};
@@ -174,11 +126,16 @@ struct ChildCache {
   }
 
  private:
-  [[gnu::noinline]] const Entry* find_more(const void* f) const { return more->find(f); }
+  static uint64_t key_of(const void* f) { return reinterpret_cast<uintptr_t>(f); }
+  [[gnu::noinline]] const Entry* find_more(const void* f) const { return more->find_reserved(key_of(f)); }
   void put_more(const void* f, const Entry& e) {
-    if (!more) more = make_box<More>();
-    if (more->size() >= kMoreLimit && !more->find(f)) more->clear();
-    more->insert_or_assign(f, e);
+    if (!more) {
+      more = make_box<More>();
+      more->reserve(kSlots * 2);
+    }
+    if (more->size() >= kMoreLimit && !more->find_reserved(key_of(f))) more->clear();
+    auto [stored, added] = more->try_emplace(key_of(f), e);
+    if (!added) *stored = e;
   }
 };
 
