@@ -66,13 +66,17 @@ while (count($served) < $workers && microtime(true) < $deadline) {
     if (preg_match('/(\d+)\s*$/', $out, $m)) $served[$m[1]] = true;
 }
 
+// The fields of /proc/<pid>/stat after the command name (state first), or
+// null when the process is gone.
+function stat_fields(int $pid): ?array {
+    $s = @file_get_contents("/proc/$pid/stat");
+    return $s === false ? null : explode(' ', substr($s, strrpos($s, ')') + 2));
+}
 function children(int $pid): array {
     $kids = [];
-    foreach (glob('/proc/[0-9]*/stat') as $f) {
-        $s = @file_get_contents($f);
-        if ($s === false) continue;
-        $rest = explode(' ', substr($s, strrpos($s, ')') + 2));
-        if ((int)$rest[1] === $pid) $kids[] = (int)basename(dirname($f));
+    foreach (glob('/proc/[0-9]*', GLOB_ONLYDIR) as $d) {
+        $rest = stat_fields((int)basename($d));
+        if ($rest !== null && (int)$rest[1] === $pid) $kids[] = (int)basename($d);
     }
     return $kids;
 }
@@ -80,9 +84,8 @@ function cpu(array $pids): array {
     $ticks = 0;
     $ns = 0;
     foreach ($pids as $p) {
-        $s = @file_get_contents("/proc/$p/stat");
-        if ($s === false) continue;
-        $rest = explode(' ', substr($s, strrpos($s, ')') + 2));
+        $rest = stat_fields($p);
+        if ($rest === null) continue;
         $ticks += (int)$rest[11] + (int)$rest[12];
         foreach (glob("/proc/$p/task/*/schedstat") as $t) $ns += (int)explode(' ', (string)@file_get_contents($t))[0];
     }
