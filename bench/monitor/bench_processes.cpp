@@ -3,9 +3,10 @@
 // time of the measuring thread, the refresh of the whole process table with
 // the list it gives (snapshots and the capped union), against the floor of
 // reading every process bare (open, read and close /proc/<pid>/stat of every
-// listed process). Prints ms per refresh (the first three, which read every
-// process, and the steady state, which reads quiet processes every 12th
-// refresh), µs per process and the share of one CPU at the sampler's
+// listed process), and against the bare work of a steady refresh (listing
+// and the stat of every kQuietEvery-th process). Prints ms per refresh (the
+// first three, which read every process, and the steady state, which reads
+// quiet processes every 12th refresh), µs per process and the share of one CPU at the sampler's
 // half-second cycle. The table lists /proc only when a task was created or
 // reaped since its last listing; the steady state runs without other
 // processes starting, and a second stretch starts and reaps a short-lived
@@ -37,14 +38,17 @@ double cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The bare procfs work: list /proc and read every process's stat once.
-size_t floor_pass() {
+// The bare procfs work: list /proc and read the stat of every process whose
+// pid plus `turn` is a multiple of `every` (every = 1: all of them; 12: the
+// share a steady refresh reads of a host of sleeping processes).
+size_t floor_pass(uint32_t every = 1, uint32_t turn = 0) {
   static char buf[4096];
   size_t n = 0;
   DIR* d = opendir("/proc");
   const int dfd = dirfd(d);
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    if ((static_cast<uint32_t>(std::atoi(e->d_name)) + turn) % every != 0) continue;
     char path[64];
     std::snprintf(path, sizeof path, "%.32s/stat", e->d_name);
     const int fd = openat(dfd, path, O_RDONLY | O_CLOEXEC);
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
   ProcessTable table;
   UserTable users;
   table.refresh();  // first sight of everything
-  double ours = 0, floor = 0, first = 0, choosing = 0;
+  double ours = 0, floor = 0, first = 0, choosing = 0, floor_share = 0;
   size_t reads = 0, user_reads = 0;
   size_t procs = 0, listed = 0, listings = 0;
   for (int r = 0; r < refreshes; ++r) {
@@ -94,9 +98,17 @@ int main(int argc, char** argv) {
     if (r >= 3) procs += table.entries().size(), reads += table.last_reads(), user_reads += table.last_user_reads();
     if (r >= 3) listings += table.last_listed();
     listed = list.size();
+    // Each floor after a pause as long as the refresh's: run right after
+    // another pass over /proc, it would find the kernel's records of the
+    // processes in the caches that pass warmed.
+    usleep(100000);
     t0 = cpu_ms();
     floor_pass();
     floor += cpu_ms() - t0;
+    usleep(100000);
+    t0 = cpu_ms();
+    floor_pass(ProcessTable::kQuietEvery, static_cast<uint32_t>(r));
+    floor_share += cpu_ms() - t0;
   }
   // Every refresh lists /proc: a child started and reaped before each.
   double churn = 0;
@@ -140,6 +152,8 @@ int main(int argc, char** argv) {
   std::printf("  listing /proc alone: %.2f ms\n", listing_ms);
   std::printf("bare procfs floor (list + stat of each): %.2f ms, %.2f us per process; ratio %.2f\n", per_floor,
               per_floor * 1000 / n, per / per_floor);
+  std::printf("bare procfs floor of a steady refresh (list + stat of every %u-th): %.2f ms; ratio %.2f\n", ProcessTable::kQuietEvery,
+              floor_share / refreshes, per / (floor_share / refreshes));
   std::printf("(goal: under 1%% of one CPU at the half-second cycle with 2000 processes)\n");
   return 0;
 }
