@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <string>
 
 #include "flags.h"
@@ -288,4 +289,48 @@ TEST(CheckedTableDeathTest, ReenteringATableInUseIsAnInternalFailure) {
         (void)t.peek();
       },
       "already in use");
+}
+
+// The child cache against a plain map: a dispatcher's callees fill the inline
+// slots, then the overflow table, which is emptied at its limit; a stored entry
+// replaces the one of the same address, and a lookup finds exactly what the
+// reference still holds (or, past the limit, nothing that was dropped).
+TEST(ChildCache, AgreesWithAMapAcrossSlotsOverflowAndItsLimit) {
+  struct Case {
+    size_t callees;
+    unsigned rounds;
+  };
+  const Case cases[] = {{1, 3}, {ChildCache::kSlots, 3}, {ChildCache::kSlots + 1, 3}, {300, 4},
+                        {ChildCache::kMoreLimit + ChildCache::kSlots + 50, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.callees);
+    ChildCache cache;
+    std::unordered_map<uintptr_t, uint32_t> stored;
+    // Addresses as the engine hands them out: aligned, close together.
+    auto addr = [](size_t i) { return reinterpret_cast<const void*>(uintptr_t{0x7f0000001000} + 64 * i); };
+    for (unsigned r = 0; r < c.rounds; ++r) {
+      for (size_t i = 0; i < c.callees; ++i) {
+        ChildCache::Entry e;
+        e.func_id = static_cast<uint32_t>(i * 10 + r);
+        cache.put(addr(i), e);
+        stored[reinterpret_cast<uintptr_t>(addr(i))] = e.func_id;
+        const ChildCache::Entry* got = cache.find(addr(i));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->func_id, e.func_id);
+      }
+      size_t found = 0;
+      for (size_t i = 0; i < c.callees; ++i) {
+        const ChildCache::Entry* got = cache.find(addr(i));
+        if (!got) continue;
+        ++found;
+        EXPECT_EQ(got->func_id, stored[reinterpret_cast<uintptr_t>(addr(i))]);
+      }
+      // Below the limit nothing is dropped; at it, at most the table's worth.
+      if (c.callees <= ChildCache::kMoreLimit + ChildCache::kSlots)
+        EXPECT_EQ(found, c.callees);
+      else
+        EXPECT_GE(found, ChildCache::kSlots + 1);
+      EXPECT_EQ(cache.find(addr(c.callees + 7)), nullptr);
+    }
+  }
 }
