@@ -413,7 +413,10 @@ TEST(OpcacheJson, ConfigurationCases) {
 // read the same.
 TEST(OpcacheJson, NumbersIgnoreTheCLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 not installed (scripts/install-deps.sh makes it)";
+  // A missing locale fails rather than skips: a skip would leave the rule
+  // untested while the run stays green.
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+      << "locale de_DE.UTF-8 not installed (scripts/install-deps.sh makes it)";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   const auto s = json::read<RawOpcacheStatus>(
       R"({"memory_usage":{"current_wasted_percentage":12.25},"opcache_statistics":{"opcache_hit_rate":9.975e1,"hits":12}})");
