@@ -238,6 +238,9 @@ TEST_F(MonitorLifecycle, ForkKeepsCountersAndForgetsTheRest) {
 TEST_F(MonitorLifecycle, InheritedWorkerWithoutForkHandlerIsReplaced) {
   EXPECT_EQ(run_in_child([] {
               MonitorState& st = monitor_state();
+              // No host-information threads: they end on their own, which
+              // would change the thread count this test compares.
+              st.static_info_started.store(true);
               start_monitor_thread();
               const uint64_t starts = st.worker_starts.load();
               {
