@@ -273,6 +273,10 @@ TEST_F(MonitorLifecycle, InheritedWorkerWithoutForkHandlerIsReplaced) {
 // a PHP thread: every helper thread starts with all signals blocked.
 TEST_F(MonitorLifecycle, HelperThreadsBlockSignals) {
   EXPECT_EQ(run_in_child([] {
+              // Without the host-information threads, which end on their own:
+              // a thread caught while it exits can show a changed mask. They
+              // are made by the same spawn as the threads checked here.
+              monitor_state().static_info_started.store(true);
               start_monitor_thread();
               TraceWindow w;
               w.on_enable();
@@ -286,8 +290,7 @@ TEST_F(MonitorLifecycle, HelperThreadsBlockSignals) {
                 std::optional<uint64_t> blocked;
                 while (std::getline(status, line))
                   if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
-                // A short-lived helper (the host-information threads) may have
-                // ended since the listing: nothing left to check.
+                // A thread that ended since the listing: nothing to check.
                 if (!blocked) continue;
                 for (int sig : {SIGINT, SIGALRM, SIGTERM, SIGCHLD, SIGPROF, SIGUSR1})
                   if (!(*blocked & (uint64_t{1} << (sig - 1)))) return 2;
@@ -296,9 +299,8 @@ TEST_F(MonitorLifecycle, HelperThreadsBlockSignals) {
               closedir(d);
               w.reset();
               stop_monitor();
-              // The two samplers and the retention thread (and the host-information
-              // threads while they run).
-              return helpers >= 3 ? 0 : 3;
+              // The two samplers and the retention thread.
+              return helpers == 3 ? 0 : 3;
             }),
             0);
 }
