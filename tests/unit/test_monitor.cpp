@@ -131,13 +131,14 @@ class MonitorLifecycle : public ::testing::Test {
 TEST_F(MonitorLifecycle, StartTwiceStartsOnce) {
   EXPECT_EQ(run_in_child([] {
               MonitorState& st = monitor_state();
+              // No host-information threads (their own tests have them): they
+              // end on their own, and a slow disk scan outlives its wait.
+              st.static_info_started.store(true);
               const uint64_t starts = st.worker_starts.load();
               const int threads = test::thread_count();
               start_monitor_thread();
-              // The two samplers, once the detached host-information and
-              // disk-scan threads of this (forked) process have finished.
-              if (!test::eventually([&] { return st.system_stats.load() && test::thread_count() == threads + 2; }))
-                return 3;
+              // The two samplers.
+              if (!test::eventually([&] { return test::thread_count() == threads + 2; })) return 3;
               start_monitor_thread();
               if (st.worker_starts.load() != starts + 1) return 2;
               if (test::thread_count() != threads + 2) return 8;
