@@ -1,6 +1,7 @@
 // The profile document (MessagePack map), its "h" and "d" records and the
 // Brotli envelope.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <brotli/decode.h>
 
@@ -206,7 +207,8 @@ TEST(Document, SameBytesAsAReferenceMessagePackEncoder) {
   in.attributes.emplace_back(std::string(300, 'k').c_str(), "v");
   in.debug = {1000, 70000, 1, 0, 2147483647u, 5};
   const auto doc = V(to_msgpack_with_histogram(b, in));
-  const std::string path = ::testing::TempDir() + "zv_document.msgpack";
+  // The process id keeps two test runs on one machine apart.
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_zv_document.msgpack";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(doc.data()), doc.size());
   const std::string cmd = std::string(python) +
                           " -c 'import msgpack,sys; d=open(sys.argv[1],\"rb\").read(); "
